@@ -1,1 +1,73 @@
-int main() { return 0; }
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+#include "cli/start_words.h"
+#include "support/appenv.h"
+#include "support/console_sink.h"
+#include "support/platform.h"
+
+namespace {
+
+extern "C" void onInterrupt(int)
+{
+    qm::support::AbortState = 1;  // the running loop notices and ends cleanly
+}
+
+std::string versionText()
+{
+    return std::string(qm::support::ProductName) + " " + std::string(qm::support::FileVersion);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace qm;
+    const cli::SplitCommandLine split = cli::splitCommandLine(argc, argv);
+
+    CLI::App app{"Quillmark Maintenance: back up, check and recover FX9860G-family calculators.\n"
+                 "Words of the form NAME=VALUE anywhere on the line are start parameters\n"
+                 "(for example IF=/path/x.ini selects the configuration file).",
+                 "quillmark-cli"};
+    app.set_version_flag("--version", versionText());
+    app.require_subcommand(1);
+    cli::CommandContext ctx;
+    app.add_flag("-y,--yes", ctx.assumeYes, "Answer every question with yes/OK");
+    cli::addEnvCommand(app, ctx);
+
+    std::vector<const char*> words;
+    for (const auto& w : split.commandWords) words.push_back(w.c_str());
+    try {
+        app.parse(static_cast<int>(words.size()), words.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    try {
+        support::StartAppEnv(support::StartupInputs::fromMachine(split.startWords));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+
+    std::signal(SIGINT, onInterrupt);
+    int rc = 1;
+    {
+        support::ConsoleSink sink(support::ConsoleOptions::detect(ctx.assumeYes));
+        support::StatusWindowScope scope(&sink);
+        try {
+            rc = ctx.action ? ctx.action() : 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            rc = 2;
+        }
+    }
+    support::ShutdownAppEnv();
+    return rc;
+}
