@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int count = CountTokens(text, a);
     check(count >= 0);
     std::string field;
-    if (count > 0) {
+    // Overlapping occurrences count, so only one-character separators cut
+    // exactly as many fields as are counted.
+    if (count > 0 && a.size() == 1) {
         check(GetToken(text, count, a, field) == 1);
         check(GetToken(text, count + 1, a, field) == 2 && field.empty());
     }

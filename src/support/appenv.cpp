@@ -233,10 +233,11 @@ void applyStartParameter(TAppEnv& env, const std::string& item)
     setProtected(env, name, value);
 }
 
-std::string userDataFolder()
+// The per-user data folder; APPDATA may still name another one.
+std::string userDataFolder(const StartupInputs& in)
 {
     std::string appData = ReadSetting("APPDATA");
-    if (IsBlank(appData)) appData = perUserFolder();
+    if (IsBlank(appData)) appData = in.programFolder;
     return appData + "/";
 }
 
@@ -252,7 +253,7 @@ void setDefaults(TAppEnv& env, const StartupInputs& in)
                             + ProgramBaseName(ProgramFileName) + ".INI");
     env.PSetValue("FN", "Arial");
     env.PSetValue("FS", "10");
-    std::string ud = userDataFolder();
+    std::string ud = userDataFolder(in);
     ud = ReplaceText(ud, "//", "/", false);
     env.PSetValue("UD", ud);
     env.PSetValue("UI", env.PGetValue("UD") + "USER.INI");

@@ -61,16 +61,13 @@ int NextToken(std::string_view text, int& index, std::string_view separator, std
     return GetToken(text, index, separator, field);
 }
 
-// Occurrences are counted as GetToken cuts (left to right, not overlapping),
-// so that fields 1..CountTokens all exist.
+// Every position at which the separator starts counts, overlapping ones too.
 int CountTokens(std::string_view text, std::string_view separator)
 {
     if (IsBlank(text)) return 0;
-    int count = 0;
-    forEachField(text, separator, [&count](std::string_view, bool) {
-        ++count;
-        return true;
-    });
+    int count = 1;
+    if (separator.empty()) return count;
+    for (auto pos = text.find(separator); pos != npos; pos = text.find(separator, pos + 1)) ++count;
     return count;
 }
 
@@ -114,7 +111,8 @@ std::string AddToList(std::string_view list, std::string_view item, std::string_
 std::string ReplaceText(std::string_view text, std::string_view oldText, std::string_view newText,
                         bool ignoreCase)
 {
-    if (oldText.empty() || oldText == newText) return std::string(text);
+    if (oldText.empty()) return std::string(text);
+    if (ignoreCase ? sameTextIgnoringCase(oldText, newText) : oldText == newText) return std::string(text);
     std::string upperText, upperOld;
     std::string_view haystack = text, needle = oldText;
     if (ignoreCase) {

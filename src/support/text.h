@@ -36,7 +36,8 @@ std::string AppendToList(std::string_view list, std::string_view item, std::stri
 std::string AddToList(std::string_view list, std::string_view item, std::string_view separator);
 
 // Every occurrence of oldText, left to right, becomes newText; inserted text
-// is not searched again. An empty oldText leaves the text unchanged.
+// is not searched again. An empty oldText, or one equal to newText under the
+// same case rule, leaves the text unchanged.
 std::string ReplaceText(std::string_view text, std::string_view oldText, std::string_view newText,
                         bool ignoreCase);
 void ReplaceChar(std::string& text, char from, char to);
@@ -49,8 +50,14 @@ std::string ValueOfPair(std::string_view text);
 std::string DeleteText(std::string_view text, int position, int count);
 std::string RepeatText(std::string_view text, int count);
 
-// Keeps (remove false) or cuts out (remove true) what the marks enclose; with
-// one mark only, the text after/before it. See text.cpp for the exact rules.
+// Start mark only: the text after its first occurrence, or before it (remove).
+// End mark only: the text before its first occurrence, or after it (remove).
+// Both: the end mark is its first occurrence anywhere, and counts only when
+// not before the start mark. remove=false gives what lies between the first
+// pair, trimmed of control characters and spaces ("" when the marks overlap,
+// as equal one-character marks do). remove=true cuts out every such pair with
+// its content, plus a line break right after it with dropLineBreak; with
+// equal one-character marks it deletes every mark character.
 std::string StripMarked(std::string_view text, std::string_view startMark, std::string_view endMark,
                         bool dropLineBreak, bool remove);
 

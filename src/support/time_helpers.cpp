@@ -14,10 +14,9 @@ namespace {
 
 constexpr std::int64_t CallbackRoundMs = 10;
 
-// A part of ParseDateTime's text: absent, a number, or not a number at all.
+// A part of ParseDateTime's text is set only when it reads as a number.
 struct Part {
     bool present = false;
-    bool valid = true;
     int value = 0;
 };
 
@@ -25,16 +24,13 @@ Part readPart(std::string_view digits)
 {
     const std::string_view trimmed = trimBlanks(digits);
     if (trimmed.empty()) return {};
-    Part part{true, false, 0};
     long long value = 0;
     for (const char c : trimmed) {
-        if (c < '0' || c > '9') return part;
+        if (c < '0' || c > '9') return {};
         value = value * 10 + (c - '0');
-        if (value > INT_MAX) return part;
+        if (value > INT_MAX) return {};
     }
-    part.valid = true;
-    part.value = static_cast<int>(value);
-    return part;
+    return {true, static_cast<int>(value)};
 }
 
 }  // namespace
@@ -90,9 +86,8 @@ int DateToNumber(TDateTime date)
     return parts.year * 10000 + parts.month * 100 + parts.day;
 }
 
-// A part that is there but not a number, or a time that is there but out of
-// range, makes the whole text unreadable (-1): quietly using today's day or
-// dropping a "25:00" would pass off a wrong date as a read one.
+// Parts that are not numbers stay unset (today's date fills them); a time
+// that is out of range is left off the date.
 TDateTime ParseDateTime(std::string_view text, std::string_view pattern, const Clock& clock)
 {
     if (IsBlank(text) || text.size() != pattern.size()) return -1;
@@ -105,9 +100,7 @@ TDateTime ParseDateTime(std::string_view text, std::string_view pattern, const C
         std::size_t run = 1;
         while (i + run < upper.size() && upper[i + run] == upper[i]) ++run;
         if (kind != std::string_view::npos) {
-            const Part part = readPart(text.substr(i, run));
-            if (!part.valid) return -1;
-            if (part.present) parts[kind] = part;
+            if (const Part part = readPart(text.substr(i, run)); part.present) parts[kind] = part;
         }
         i += run;
     }
@@ -119,12 +112,12 @@ TDateTime ParseDateTime(std::string_view text, std::string_view pattern, const C
     const int y = ExpandYear(year.present ? year.value : today.year);
 
     TDateTime time = 0;
-    if (!tryEncodeTime(hour.value, minute.value, second.value, milli.value, time)) return -1;
-    if (d == 0 && m == 0) return time;
+    const bool timeValid = tryEncodeTime(hour.value, minute.value, second.value, milli.value, time);
+    if (d == 0 && m == 0 && timeValid) return time;
 
     TDateTime date = 0;
     if (!tryEncodeDate(y, m, d, date)) return -1;
-    return date + time;
+    return timeValid ? date + time : date;
 }
 
 }  // namespace qm::support

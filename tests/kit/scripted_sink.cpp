@@ -54,9 +54,10 @@ int ScriptedSink::MessageDlg(std::string_view text, support::MsgKind kind, suppo
     const ExpectedDialog d = dialogsExpected_.front();
     dialogsExpected_.pop_front();
     EXPECT_EQ(static_cast<int>(d.kind), static_cast<int>(kind)) << "dialog kind for: " << text;
-    if (!d.textContains.empty())
+    if (!d.textContains.empty()) {
         EXPECT_NE(std::string(text).find(d.textContains), std::string::npos)
             << "dialog text \"" << text << "\" lacks \"" << d.textContains << "\"";
+    }
     return d.answer;
 }
 

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/start_words.h"
+#include "kit/run_program.h"
+#include "kit/temp_dir.h"
+
+namespace qm::cli {
+namespace {
+
+using testkit::cliPath;
+using testkit::runProgram;
+using testkit::TempDir;
+
+TEST(StartWords, NameValueWordsAnywhereBeforeTheDoubleDash)
+{
+    const char* argv[] = {"quillmark-cli", "env", "IF=/x.ini", "--yes", "a=b.fls", "./c=d", "=x",
+                          "-o=1", "FN=", "--", "FS=2"};
+    const SplitCommandLine s = splitCommandLine(static_cast<int>(std::size(argv)), argv);
+    EXPECT_EQ(s.startWords, (std::vector<std::string>{"IF=/x.ini", "a=b.fls", "FN="}));
+    EXPECT_EQ(s.commandWords,
+              (std::vector<std::string>{"quillmark-cli", "env", "--yes", "./c=d", "=x", "-o=1", "--", "FS=2"}));
+}
+
+// The program as a user starts it, with a home and configuration folder of its own.
+class EnvCommand : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::map<std::string, std::string> env;
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir.path() / "home");
+        env = {{"HOME", dir.file("home")},
+               {"XDG_CONFIG_HOME", dir.file("config")},
+               {"QUILLMARK_REGISTRY", dir.file("registry.ini")},
+               {"APPDATA", ""},
+               {"quillmark_PARAMETER", ""}};
+    }
+    testkit::ProgramResult run(std::vector<std::string> args)
+    {
+        return runProgram(cliPath(), args, env, dir.path().string());
+    }
+};
+
+TEST_F(EnvCommand, PrintsEveryVariableSortedByName)
+{
+    const auto r = run({"env"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("PN=Quillmark\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FV=2.0.3.26\n"), std::string::npos);
+    EXPECT_NE(r.out.find("IF=" + dir.file("config") + "/quillmark/quillmark.INI\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CD=" + dir.path().string() + "\n"), std::string::npos) << r.out;
+    std::vector<std::string> names;
+    for (std::size_t pos = 0; pos < r.out.size();) {
+        const auto end = r.out.find('\n', pos);
+        names.push_back(r.out.substr(pos, r.out.find('=', pos) - pos));
+        pos = end + 1;
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config"))) << "env writes nothing";
+}
+
+TEST_F(EnvCommand, ConfigurationFileAndParameterFileAreStartParameters)
+{
+    const std::string ini = dir.write("x.ini", "[AppEnv]\nDB_HOST=db1\nFN=Courier\n");
+    dir.write("home/quillmark_PARAMETER.TXT", "FS=12\n");
+    const auto r = run({"env", "FS=14", "IF=" + ini, "FN=Times"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("FS=12\n"), std::string::npos) << "the parameter file wins: " << r.out;
+    EXPECT_NE(r.out.find("FN=Times\n"), std::string::npos) << "the command line wins over AppEnv: " << r.out;
+    EXPECT_NE(r.out.find("DB_HOST=db1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("IF=" + ini + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PL=FS,IF,FN,DB_HOST\n"), std::string::npos) << r.out;
+}
+
+TEST_F(EnvCommand, UnregisteredStartParameterEndsWithTwoAndChangesNothing)
+{
+    const auto r = run({"env", "FN=x", "BOGUS=1"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "BASE_00.TAppEnv.PSetValue: BOGUS not registered!\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("config")));
+}
+
+TEST_F(EnvCommand, VersionAndUsage)
+{
+    const auto v = run({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, "Quillmark 2.0.3.26\n");
+    const auto none = run({});
+    EXPECT_NE(none.exitCode, 0);
+    const auto unknown = run({"frobnicate"});
+    EXPECT_NE(unknown.exitCode, 0);
+}
+
+}  // namespace
+}  // namespace qm::cli
