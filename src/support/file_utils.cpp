@@ -107,7 +107,7 @@ void addFinding(std::string& result, std::string_view finding)
     result += finding;
 }
 
-// Step 3 of the comparison: the first difference found reading both files.
+// The first difference found reading both files block by block.
 std::string compareContents(const std::string& first, const std::string& second)
 {
     TBaseFile a(first), b(second);

@@ -29,6 +29,15 @@ std::string readAll(TBaseFile& file)
     return out;
 }
 
+// Long lines are shown by their length, so that a failure stays readable.
+std::string describe(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& line : lines)
+        out += (line.size() > 40 ? "<" + std::to_string(line.size()) + " bytes>" : '"' + line + '"') + " ";
+    return out;
+}
+
 void expectError(const auto& action, std::string_view text)
 {
     try {
@@ -153,7 +162,7 @@ TEST(TTextFile, ReadsEveryKindOfLineBreak)
         std::vector<std::string> lines;
         std::string line = "stale";
         while (file.ReadLine(line)) lines.push_back(line);
-        EXPECT_EQ(lines, c.lines) << c.text.substr(0, 20);
+        EXPECT_TRUE(lines == c.lines) << describe(lines) << "instead of " << describe(c.lines);
         EXPECT_TRUE(line.empty());
         EXPECT_TRUE(file.Eof());
         EXPECT_EQ(file.lastError(), 0);
