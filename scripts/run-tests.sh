@@ -22,7 +22,13 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  log="build-fuzz/$name.log"
   echo "== $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}"
+  if ! "$fuzzer" -max_total_time="$seconds" -artifact_prefix=build-fuzz/ "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "$name found a failure; the input is saved beside build-fuzz/" >&2
+    exit 1
+  fi
+  grep -E '^Done [0-9]+ runs' "$log" || tail -n 1 "$log"
 done
 echo "All tests passed."
