@@ -1,0 +1,85 @@
+#include "channels/paramlist.h"
+
+#include <algorithm>
+
+#include "support/ansi.h"
+#include "support/text.h"
+
+namespace qm::channels {
+
+void TParamlist::SetValue(std::string_view name, std::string_view value)
+{
+    std::string line = std::string(name) + "=" + std::string(value);
+    for (auto& l : lines_) {
+        if (l.find('=') != std::string::npos && support::sameTextIgnoringCase(support::NameOfPair(l), name)) {
+            l = std::move(line);
+            return;
+        }
+    }
+    lines_.push_back(std::move(line));
+}
+
+const std::string* TParamlist::rawValue(std::string_view name, std::string& storage) const
+{
+    for (const auto& l : lines_) {
+        const auto eq = l.find('=');
+        if (eq != std::string::npos && support::sameTextIgnoringCase(std::string_view(l).substr(0, eq), name)) {
+            storage = l.substr(eq + 1);
+            return &storage;
+        }
+    }
+    return nullptr;
+}
+
+std::string TParamlist::GetValue(std::string_view name, bool stripQuotes) const
+{
+    std::vector<std::string> active;
+    std::size_t steps = 0;
+    std::string storage;
+    const std::string* raw = rawValue(name, storage);
+    if (!raw) return {};
+    active.emplace_back(name);
+    return expand(*raw, stripQuotes, active, steps);
+}
+
+std::string TParamlist::Expand(std::string_view text, bool stripQuotes) const
+{
+    std::vector<std::string> active;
+    std::size_t steps = 0;
+    return expand(text, stripQuotes, active, steps);
+}
+
+std::string TParamlist::expand(std::string_view text, bool stripQuotes, std::vector<std::string>& active,
+                               std::size_t& steps) const
+{
+    std::string current(text);
+    if (stripQuotes) std::erase(current, '"');
+    for (;;) {
+        const auto open = current.find("$(");
+        if (open == std::string::npos) return current;
+        const auto close = current.find(')', open);
+        if (close == std::string::npos) return current;
+        const std::string name = current.substr(open + 2, close - open - 2);
+
+        if (++steps > MaxSteps || current.size() > MaxLength)
+            throw ExpansionError("Expansion of $(" + name + ") does not end", name);
+        const bool cycle = std::any_of(active.begin(), active.end(), [&](const std::string& a) {
+            return support::sameTextIgnoringCase(a, name);
+        });
+        if (cycle) throw ExpansionError("$(" + name + ") refers to itself", name);
+        if (active.size() >= MaxDepth) throw ExpansionError("$(" + name + ") is nested too deeply", name);
+
+        std::string value;
+        std::string storage;
+        if (const std::string* raw = rawValue(name, storage)) {
+            active.push_back(name);
+            value = expand(*raw, true, active, steps);
+            active.pop_back();
+        }
+        const std::string macro = "$(" + name + ")";
+        current = support::ReplaceText(current, macro, value, false);
+        if (current.size() > MaxLength) throw ExpansionError("Expansion of $(" + name + ") is too long", name);
+    }
+}
+
+}  // namespace qm::channels

@@ -3,6 +3,7 @@
 // once the application environment has started.
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,11 @@ struct CommandContext {
     std::function<int()> action;  // set by the chosen subcommand
 };
 
+// Adds a subcommand whose work runs once the environment has started.
+CLI::App* addCommand(CLI::App& app, CommandContext& ctx, const std::string& name,
+                     const std::string& description, std::function<int()> action);
+
 void addEnvCommand(CLI::App& app, CommandContext& ctx);
+void addPortsCommand(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

@@ -40,6 +40,7 @@ int main(int argc, char** argv)
     cli::CommandContext ctx;
     app.add_flag("-y,--yes", ctx.assumeYes, "Answer every question with yes/OK");
     cli::addEnvCommand(app, ctx);
+    cli::addPortsCommand(app, ctx);
 
     std::vector<const char*> words;
     for (const auto& w : split.commandWords) words.push_back(w.c_str());
