@@ -13,6 +13,8 @@ THardware::THardware(int kind, std::string_view parameterString) : kind_(kind)
     else if (kind == ckUsb) channel_ = std::make_unique<TUSB>(parameterString);
 }
 
+THardware::THardware(int kind, std::unique_ptr<ByteChannel> channel) : kind_(kind), channel_(std::move(channel)) {}
+
 THardware::~THardware() = default;
 
 ByteChannel& THardware::require() const

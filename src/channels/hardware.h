@@ -20,6 +20,8 @@ public:
     // Kind 0 builds a serial channel, kind 1 a USB channel; any other kind
     // builds none, and using it raises ChannelError.
     THardware(int kind, std::string_view parameterString);
+    // Wraps a channel built elsewhere (a memory channel, say).
+    THardware(int kind, std::unique_ptr<ByteChannel> channel);
     ~THardware();
     THardware(const THardware&) = delete;
     THardware& operator=(const THardware&) = delete;

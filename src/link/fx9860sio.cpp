@@ -1,0 +1,312 @@
+#include "link/fx9860sio.h"
+
+#include "support/seam.h"
+
+namespace qm::link {
+
+TFX9860sio::~TFX9860sio() = default;
+
+void TFX9860sio::RequireChannel() const
+{
+    if (!hardware_) throw LinkError("comx not assigned");
+}
+
+void TFX9860sio::LogLine(std::string_view text) const
+{
+    if (!support::StatusWindow) return;
+    support::LinkMessage(support::lmLogTimed, text);
+    support::ProcessPendingMessages();
+}
+
+int TFX9860sio::WriteBytes(const std::uint8_t* bytes, std::size_t count)
+{
+    RequireChannel();
+    hardware_->WriteBlock(bytes, static_cast<int>(count));
+    return 0;
+}
+
+int TFX9860sio::ReceiveBytes(int count)
+{
+    RequireChannel();
+    received_.clear();
+    const bool silence = count <= 0;
+    const std::size_t requested = silence ? 1 : static_cast<std::size_t>(count);
+    if (silence) Timeout = 3;
+    received_.assign(requested, 0);
+    LogLine(silence ? "...waiting for silence!" : "...waiting for answer!");
+
+    const std::int64_t timeoutMs = static_cast<std::int64_t>(Timeout) * 1000;
+    std::int64_t deadline = clock_.monotonicMs() + timeoutMs;
+    std::size_t got = 0;
+    while (got < requested) {
+        std::uint8_t byte = 0;
+        if (hardware_->ReadByte(byte) == 1) {
+            received_[got] = byte;
+            ++ReceivedCount;
+            deadline = clock_.monotonicMs() + timeoutMs;
+            if (!silence) ++got;
+            continue;
+        }
+        const std::int64_t left = deadline - clock_.monotonicMs();
+        if (left <= 0) {
+            LogLine("...timeout!");
+            break;
+        }
+        // Blocks until a byte is there or the deadline passes; no spinning.
+        clock_.waitFor([this](int ms) { return hardware_->WaitReadable(ms); }, left);
+    }
+    received_.resize(got);
+    if (Kind == 0 || Kind == 1) Timeout = 5;
+    return static_cast<int>(got);
+}
+
+int TFX9860sio::WaitForSilence()
+{
+    ReceiveBytes(0);
+    return 0;
+}
+
+std::uint32_t TFX9860sio::TakeReceivedCount()
+{
+    const std::uint32_t n = ReceivedCount;
+    ReceivedCount = 0;
+    return n;
+}
+
+void TFX9860sio::StartPacket(std::string_view text)
+{
+    out_.clear();
+    AppendText(text);
+}
+
+void TFX9860sio::AppendText(std::string_view text)
+{
+    AppendBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void TFX9860sio::AppendBytes(const std::uint8_t* bytes, std::size_t count)
+{
+    if (out_.size() + count > MaxOutgoingPacket)
+        throw LinkError("Packet of " + std::to_string(out_.size() + count) + " bytes is longer than "
+                        + std::to_string(MaxOutgoingPacket) + " bytes");
+    out_.insert(out_.end(), bytes, bytes + count);
+}
+
+void TFX9860sio::AppendChecksum()
+{
+    const std::uint8_t sum = out_.size() > 1 ? checksumOf(out_.data() + 1, out_.size() - 1) : 0;
+    AppendText(hexDigits(sum, 2));
+}
+
+int TFX9860sio::SendPacket(bool waitForAnswer)
+{
+    WriteBytes(out_.data(), out_.size());
+    return waitForAnswer ? ReceiveAnswer() : 0;
+}
+
+int TFX9860sio::SendRoleswap()
+{
+    StartPacket(packetHeader(ptRoleswap, "00", false));
+    AppendChecksum();
+    return SendPacket(true);
+}
+
+int TFX9860sio::SendAck()
+{
+    StartPacket(packetHeader(ptAck, "00", false));
+    AppendChecksum();
+    return SendPacket(true);
+}
+
+int TFX9860sio::SendTerminate()
+{
+    StartPacket(packetHeader(ptTerminate, "00", false));
+    AppendChecksum();
+    return SendPacket(true);
+}
+
+int TFX9860sio::SendDataPacket(std::string_view subtype, const std::uint8_t* data, std::size_t count,
+                               std::uint8_t type, bool appendNul, bool escape)
+{
+    Bytes escaped;
+    const std::uint8_t* part = data;
+    std::size_t length = count;
+    if (escape && count > 0) {
+        escaped = escapeData(data, count);
+        part = escaped.data();
+        length = escaped.size();
+    }
+    if (length > MaxOutgoingData)
+        throw LinkError("Data part of " + std::to_string(length) + " bytes is longer than "
+                        + std::to_string(MaxOutgoingData) + " bytes");
+    StartPacket(packetHeader(type, subtype, count > 0));
+    if (length > 0) {
+        AppendText(hexDigits(static_cast<std::uint32_t>(length), 4));
+        AppendBytes(part, length);
+    }
+    AppendChecksum();
+    if (appendNul) {
+        const std::uint8_t nul = 0;
+        AppendBytes(&nul, 1);
+    }
+    const bool noAnswer = subtype == "77" || subtype == "73" || subtype == "79";
+    return SendPacket(!noAnswer);
+}
+
+int TFX9860sio::SendCommand(std::string_view subtype, std::uint32_t overwriteMode, std::uint32_t dataType,
+                            std::uint32_t fileSize, const std::array<std::string, 6>& strings)
+{
+    std::size_t total = 0;
+    for (const auto& s : strings) total += s.size();
+    if (total > MaxCommandStrings)
+        throw LinkError("Command strings of " + std::to_string(total) + " bytes are longer than "
+                        + std::to_string(MaxCommandStrings) + " bytes");
+    const std::string block = commandFieldBlock(overwriteMode, dataType, fileSize, strings);
+    return SendDataPacket(subtype, reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), ptCommand,
+                          false, false);
+}
+
+int TFX9860sio::ReceiveHeader()
+{
+    RequireChannel();
+    Header.fill(0);
+    const int n = ReceiveBytes(4);
+    if (n == 4) {
+        std::copy(received_.begin(), received_.end(), Header.begin());
+        runningChecksum_ = static_cast<std::uint8_t>(runningChecksum_ + Header[1] + Header[2] + Header[3]);
+        return 4;
+    }
+    LogLine("headerlength: " + std::to_string(n));
+    return 0;
+}
+
+int TFX9860sio::ReceiveDataSize()
+{
+    if (ReceiveBytes(4) != 4) return 0;
+    sizeChars_.assign(received_.begin(), received_.end());
+    for (auto b : received_) runningChecksum_ = static_cast<std::uint8_t>(runningChecksum_ + b);
+    return 4;
+}
+
+int TFX9860sio::ReceiveData()
+{
+    std::uint32_t size = 0;
+    tryReadHex(sizeChars_, size);
+    DataSize = size;
+    if (DataSize > MaxIncomingData) {
+        // A size no calculator sends: most likely a damaged size field.
+        LogLine("data size " + std::to_string(DataSize) + " exceeds " + std::to_string(MaxIncomingData)
+                + " bytes, packet refused");
+        oversize_ = true;
+        return 0;
+    }
+    if (DataSize == 0) {
+        Data.clear();  // an empty data part; reading 0 bytes would wait for silence
+        return 0;
+    }
+    if (ReceiveBytes(static_cast<int>(DataSize)) != static_cast<int>(DataSize)) return 0;
+    Data = received_;
+    for (auto b : received_) runningChecksum_ = static_cast<std::uint8_t>(runningChecksum_ + b);
+    return static_cast<int>(DataSize);
+}
+
+int TFX9860sio::ReceiveChecksum()
+{
+    if (ReceiveBytes(2) != 2) return 0;
+    checksumChars_.assign(received_.begin(), received_.end());
+    std::uint32_t value = 0;
+    const bool readable = tryReadHex(checksumChars_, value);
+    receivedChecksum_ = static_cast<std::uint8_t>(value);
+    runningChecksum_ = static_cast<std::uint8_t>((0x100 - runningChecksum_) & 0xFF);
+    return readable && receivedChecksum_ == runningChecksum_ ? 2 : 0;
+}
+
+// One packet from the line: Good, Damaged (complete but its checksum or size
+// is wrong: worth asking again) or Missing (timeout: the line is silent).
+TFX9860sio::Checked TFX9860sio::receivePacket()
+{
+    runningChecksum_ = 0;
+    oversize_ = false;
+    if (ReceiveHeader() == 0) return Checked::Missing;
+    int dataResult = 0;
+    if (Header[3] == '1' && ReceiveDataSize() > 0) {
+        dataResult = ReceiveData();
+        if (oversize_) return Checked::Damaged;
+        if (dataResult == 0 && DataSize > 0) return Checked::Missing;
+    } else if (Header[3] == '1') {
+        return Checked::Missing;
+    }
+    const int sum = ReceiveChecksum();
+    if (received_.size() != 2) return Checked::Missing;
+    return sum == 2 ? Checked::Good : Checked::Damaged;
+}
+
+void TFX9860sio::drainLine()
+{
+    // Let the rest of a damaged packet pass before asking for it again.
+    const int saved = Timeout;
+    std::uint8_t byte;
+    for (;;) {
+        while (hardware_->ReadByte(byte) == 1) ++ReceivedCount;
+        if (!clock_.waitFor([this](int ms) { return hardware_->WaitReadable(ms); }, 200)) break;
+    }
+    Timeout = saved;
+}
+
+void TFX9860sio::sendResendRequest()
+{
+    const Bytes nak = buildPacket(ptNak, "01");
+    WriteBytes(nak.data(), nak.size());
+}
+
+int TFX9860sio::ReceiveAnswer()
+{
+    int result = 0;
+    Checked state = receivePacket();
+    for (int attempt = 1; state == Checked::Damaged && attempt <= MaxResends; ++attempt) {
+        if (oversize_) drainLine();
+        LogLine("checksum error, resend request " + std::to_string(attempt) + "/" + std::to_string(MaxResends) + "...");
+        sendResendRequest();
+        state = receivePacket();
+    }
+
+    if (state == Checked::Good) {
+        std::uint32_t code = 0xFFFFFFFF;
+        tryReadHex(std::string_view(reinterpret_cast<const char*>(Header.data()) + 1, 2), code);
+        if (Header[3] == '1') result = static_cast<int>(DataSize);
+        switch (Header[0]) {
+        case ptRoleswap:
+        case ptAck: result = 1; break;
+        case ptNak:
+            if (code == 2) return 2;
+            if (result != 0)
+                throw LinkError("Error: " + std::string(reinterpret_cast<const char*>(Header.data()) + 1, 2));
+            break;
+        default: break;
+        }
+    } else if (state == Checked::Damaged) {
+        LogLine("packet damaged " + std::to_string(MaxResends + 1) + " times, giving up");
+    }
+    LogLine(result != 0 ? "...successful!" : "...failed!");
+    return result;
+}
+
+bool TFX9860sio::ExpectAnswer(std::string_view expected, bool showError, bool backupHint)
+{
+    const std::string header = headerText();
+    const bool match = expected.size() <= header.size() && header.compare(0, expected.size(), expected) == 0;
+    if (!match && showError) {
+        std::string message;
+        if (Header[0] == ptNak) {
+            const std::string code = header.substr(1, 2);
+            message = "Error " + code + ": " + nakErrorText(code);
+            if (code == "04" && backupHint) message += "\r\nBackup is supported by Link/receive-mode only!";
+        } else {
+            message = "wrong answer on:" + std::string(expected);
+        }
+        support::ShowMessageDlg(message, support::MsgKind::Error, support::MsgButtons::Ok);
+    }
+    return match;
+}
+
+}  // namespace qm::link

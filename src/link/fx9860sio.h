@@ -1,0 +1,112 @@
+#pragma once
+// The link object: one per maintenance operation, owning one channel. It
+// builds and sends packets, receives answers with an inactivity timeout,
+// classifies them and reports wrong answers; it opens the connection to a
+// calculator in receive mode and closes it again.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "channels/hardware.h"
+#include "link/packet.h"
+#include "support/clock.h"
+
+namespace qm::link {
+
+// Protocol faults and missing channels, with the texts the user sees.
+class LinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TFX9860sio {
+public:
+    // How often a packet that arrived damaged is asked for again.
+    static constexpr int MaxResends = 3;
+
+    // Kind 0 (serial) takes its port from the configuration file.
+    explicit TFX9860sio(int kind, support::Clock& clock = support::systemClock());
+    ~TFX9860sio();
+    TFX9860sio(const TFX9860sio&) = delete;
+    TFX9860sio& operator=(const TFX9860sio&) = delete;
+
+    std::uint8_t Kind;
+    std::string ComPort;
+    int Timeout = 5;  // inactivity timeout in seconds, back to 5 after each reception
+    Bytes Data;       // the data part of the last packet that carried one
+    std::array<std::uint8_t, 4> Header{};
+    std::uint32_t DataSize = 0;
+    std::uint32_t TotalBytes = 0;
+    std::uint32_t ReceivedCount = 0;
+
+    std::string headerText() const { return std::string(Header.begin(), Header.end()); }
+    const Bytes& receiveBuffer() const { return received_; }
+    const Bytes& outgoing() const { return out_; }
+    support::Clock& clock() const { return clock_; }
+
+    // Channel use.
+    void RequireChannel() const;
+    int WriteBytes(const std::uint8_t* bytes, std::size_t count);
+    int ReceiveBytes(int count);
+    int WaitForSilence();
+    std::uint32_t TakeReceivedCount();
+    void LogLine(std::string_view text) const;
+
+    // Building and sending.
+    void StartPacket(std::string_view text);
+    void AppendText(std::string_view text);
+    void AppendBytes(const std::uint8_t* bytes, std::size_t count);
+    void AppendChecksum();
+    int SendPacket(bool waitForAnswer);
+    int SendRoleswap();
+    int SendAck();
+    int SendTerminate();
+    int SendDataPacket(std::string_view subtype, const std::uint8_t* data, std::size_t count, std::uint8_t type,
+                       bool appendNul, bool escape);
+    int SendCommand(std::string_view subtype, std::uint32_t overwriteMode, std::uint32_t dataType,
+                    std::uint32_t fileSize, const std::array<std::string, 6>& strings);
+
+    // Receiving.
+    int ReceiveHeader();
+    int ReceiveDataSize();
+    int ReceiveData();
+    int ReceiveChecksum();
+    int ReceiveAnswer();
+    bool ExpectAnswer(std::string_view expected, bool showError, bool backupHint = false);
+
+    // Connection start-up and shutdown.
+    int OpenChannel(std::string_view parameterString);
+    int CloseChannel();
+    bool FXClosed() const { return !hardware_; }
+    // Puts a channel built elsewhere in place (an in-memory peer, say).
+    void AttachChannel(std::unique_ptr<channels::THardware> hardware);
+    channels::THardware* channel() const { return hardware_.get(); }
+    int FStart(bool noCheck, int retries);
+    int StartSerial();
+    int StartUSB(bool noCheck, int retries);
+    int SendLinkSettings(std::string_view baud, std::string_view parity, std::string_view stopBits);
+    int FStop(bool sendTerminate);
+    std::string serialParameters(std::string_view templ) const;
+
+private:
+    enum class Checked { Good, Damaged, Missing };
+    Checked receivePacket();
+    void sendResendRequest();
+    void drainLine();
+
+    support::Clock& clock_;
+    std::unique_ptr<channels::THardware> hardware_;
+    Bytes received_;
+    Bytes out_;
+    std::string sizeChars_;
+    std::string checksumChars_;
+    std::uint8_t receivedChecksum_ = 0;
+    std::uint8_t runningChecksum_ = 0;
+    bool oversize_ = false;
+};
+
+}  // namespace qm::link
