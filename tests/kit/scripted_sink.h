@@ -4,6 +4,7 @@
 // expected or an expected one that never came.
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +36,14 @@ public:
     int MessageDlg(std::string_view text, support::MsgKind kind, support::MsgButtons buttons) override;
     std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
                                         std::string_view initial) override;
-    void ProcessMessages() override { ++processed_; }
+    // Stands in for the user acting while the window processes its messages
+    // (pressing Cancel, say); called with the running count.
+    std::function<void(int)> whileProcessing;
+    void ProcessMessages() override
+    {
+        ++processed_;
+        if (whileProcessing) whileProcessing(processed_);
+    }
 
     const std::vector<RecordedMessage>& messages() const { return messages_; }
     std::vector<std::string> textsOf(int code) const;

@@ -1,0 +1,28 @@
+// The link's answer reception fed arbitrary bytes: it ends with a result or a
+// LinkError, never reads past a buffer, and never keeps an oversized data part.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "channels/memory_channel.h"
+#include "link/fx9860sio.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using namespace qm;
+    support::ManualClock clock;
+    link::TFX9860sio sio(channels::ckUsb, clock);
+    auto channel = std::make_unique<channels::MemoryChannel>();
+    channel->queue(std::vector<std::uint8_t>(data, data + size));
+    sio.AttachChannel(std::make_unique<channels::THardware>(channels::ckUsb, std::move(channel)));
+    for (int i = 0; i < 8; ++i) {
+        try {
+            const int result = sio.ReceiveAnswer();
+            if (result < 0 || static_cast<std::size_t>(result) > link::MaxIncomingData) std::abort();
+        } catch (const link::LinkError&) {
+        }
+        if (sio.Data.size() > link::MaxIncomingData) std::abort();
+        sio.ExpectAnswer("\x06" "000", false);
+    }
+    return 0;
+}
