@@ -1,0 +1,277 @@
+#include "sim/usb_simulator.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "channels/usb_device_search.h"
+#include "sim/simulator_core.h"
+
+namespace qm::sim {
+namespace {
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool isSocketFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+sockaddr_un addressOf(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw SimulatorError("the socket path is too long for a UNIX socket: " + path);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+}  // namespace
+
+class UsbSimulator::Port {
+public:
+    Port(SimulatorCore& core, std::string path) : core_(core), path_(std::move(path)), address_(addressOf(path_))
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+        if (ec) throw SimulatorError("cannot create the folder of " + path_ + ": " + ec.message());
+        if (!listen()) throw SimulatorError("cannot listen at " + path_ + ": " + std::strerror(errno));
+        // Pulled from the start: the device is there but cannot be opened.
+        if (core_.cablePulled()) closeFd(listener_);
+        accepting_ = listener_ >= 0;
+        wantAccepting_ = accepting_;
+    }
+
+    ~Port()
+    {
+        worker_.stop();
+        closeFd(connection_);
+        closeFd(listener_);
+        if (isSocketFile(path_)) ::unlink(path_.c_str());
+    }
+
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    void start()
+    {
+        worker_.start([this] { run(); }, [this](std::string what) {
+            core_.fail(std::move(what));
+            const std::lock_guard lock(mutex_);
+            threadEnded_ = true;
+            applied_.notify_all();
+        });
+    }
+
+    void setAccepting(bool accepting)
+    {
+        std::unique_lock lock(mutex_);
+        wantAccepting_ = accepting;
+        const auto request = ++requested_;
+        worker_.wake();
+        // Bounded: a thread that stopped on an error would never answer.
+        if (!applied_.wait_for(lock, std::chrono::seconds(5),
+                               [&] { return appliedRequest_ >= request || threadEnded_; }) ||
+            threadEnded_)
+            throw SimulatorError("the USB simulator is not running");
+        if (accepting && !accepting_) throw SimulatorError("cannot listen at " + path_ + " again");
+    }
+
+    bool connected() const { return connected_.load(); }
+    std::size_t accepted() const { return accepted_.load(); }
+
+private:
+    bool listen()
+    {
+        // The file of a closed listener (or of a crashed run) is in the way of bind.
+        if (isSocketFile(path_)) ::unlink(path_.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 || ::listen(fd, 4) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        listener_ = fd;
+        return true;
+    }
+
+    void applyRequest()
+    {
+        const std::lock_guard lock(mutex_);
+        if (appliedRequest_ == requested_) return;
+        if (wantAccepting_ && listener_ < 0) {
+            if (listen()) core_.plugIn();
+        } else if (!wantAccepting_) {
+            closeFd(listener_);  // the file stays: present, but nobody answers
+        }
+        accepting_ = listener_ >= 0;
+        appliedRequest_ = requested_;
+        applied_.notify_all();
+    }
+
+    void run()
+    {
+        std::array<std::uint8_t, 4096> buffer{};
+        while (!worker_.stopping()) {
+            applyRequest();
+            pollfd p[3] = {{worker_.wakeFd(), POLLIN, 0}, {listener_, POLLIN, 0}, {connection_, POLLIN, 0}};
+            // A bound, so that a half-read packet is dropped after a pause.
+            if (::poll(p, 3, 100) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+            if (p[0].revents & POLLIN) worker_.drainWake();
+            if (p[1].revents & POLLIN) acceptOne();
+            if (p[2].revents == 0) {
+                core_.lineQuiet(SteadyClock::now());
+                continue;
+            }
+            const ssize_t n = ::recv(connection_, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                if (!receive(buffer.data(), static_cast<std::size_t>(n))) return;
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                dropConnection();
+            }
+        }
+    }
+
+    void acceptOne()
+    {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (connection_ >= 0) {
+            ::close(fd);  // one PC at a time
+            return;
+        }
+        connection_ = fd;
+        connected_ = true;
+        ++accepted_;
+        core_.restart();
+    }
+
+    void dropConnection()
+    {
+        closeFd(connection_);
+        connected_ = false;
+        core_.restart();
+    }
+
+    void pullCable()
+    {
+        core_.pullCable();
+        dropConnection();
+        const std::lock_guard lock(mutex_);
+        closeFd(listener_);
+        accepting_ = false;
+        wantAccepting_ = false;
+    }
+
+    // False when told to stop.
+    bool receive(const std::uint8_t* bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count && connection_ >= 0; ++i) {
+            auto response = core_.take(bytes[i], SteadyClock::now());
+            if (!response) continue;
+            if (!transmit(response->bytes)) return false;
+            if (response->lineSpeedAfter) core_.setLineSpeed(*response->lineSpeedAfter);
+            if (response->pullCable) pullCable();
+        }
+        return true;
+    }
+
+    // Pauses from faults split the answer; the rest goes out in one piece.
+    bool transmit(const std::vector<OutByte>& bytes)
+    {
+        Bytes piece;
+        for (const OutByte& b : bytes) {
+            if (b.delayMs > 0) {
+                if (!sendAll(piece)) return !worker_.stopping();
+                piece.clear();
+                if (!worker_.sleepUntil(SteadyClock::now() + std::chrono::milliseconds(b.delayMs))) return false;
+            }
+            piece.push_back(b.value);
+        }
+        return sendAll(piece) || !worker_.stopping();
+    }
+
+    // False when the bytes did not all go out (stopped, or the PC went away).
+    bool sendAll(const Bytes& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size() && connection_ >= 0) {
+            // MSG_NOSIGNAL: a PC that went away must not end the simulator.
+            const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                core_.countSent(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!worker_.waitFor(connection_, POLLOUT)) return false;
+            } else {
+                dropConnection();
+            }
+        }
+        return done == bytes.size();
+    }
+
+    SimulatorCore& core_;
+    const std::string path_;
+    const sockaddr_un address_;
+    int listener_ = -1;    // the thread's, once started
+    int connection_ = -1;  // the thread's
+    std::atomic<bool> connected_{false};
+    std::atomic<std::size_t> accepted_{0};
+
+    std::mutex mutex_;
+    std::condition_variable applied_;
+    bool wantAccepting_ = true;
+    bool accepting_ = true;
+    std::uint64_t requested_ = 0;
+    std::uint64_t appliedRequest_ = 0;
+    bool threadEnded_ = false;
+
+    Worker worker_;  // last: stopped before anything it uses goes away
+};
+
+UsbSimulator::UsbSimulator(SimulatorOptions options) : Simulator(std::move(options))
+{
+    devicePath_ = channels::virtualUsbFolder() + "/VID_07CF&PID_6101-sim-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(nextSimulatorNumber());
+    port_ = std::make_unique<Port>(core(), devicePath_);
+    port_->start();
+}
+
+UsbSimulator::~UsbSimulator() = default;
+
+void UsbSimulator::setAcceptingConnections(bool accepting)
+{
+    port_->setAccepting(accepting);
+}
+
+bool UsbSimulator::connected() const
+{
+    return port_->connected();
+}
+
+std::size_t UsbSimulator::connectionsAccepted() const
+{
+    return port_->accepted();
+}
+
+}  // namespace qm::sim

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "channels/byte_channel.h"
@@ -15,12 +16,16 @@ class MemoryChannel final : public ByteChannel {
 public:
     void queue(const std::vector<std::uint8_t>& bytes) { incoming_.insert(incoming_.end(), bytes.begin(), bytes.end()); }
     std::vector<std::uint8_t>& written() { return written_; }
+    // Lets the far end answer what was just written, as a peer would.
+    std::function<void(MemoryChannel&, const std::uint8_t* bytes, int count)> onWrite;
 
     bool isOpen() const override { return true; }
     int WriteBlock(const std::uint8_t* bytes, int count) override
     {
-        if (count > 0) written_.insert(written_.end(), bytes, bytes + count);
-        return count > 0 ? count : 0;
+        if (count <= 0) return 0;
+        written_.insert(written_.end(), bytes, bytes + count);
+        if (onWrite) onWrite(*this, bytes, count);
+        return count;
     }
     int ReadByte(std::uint8_t& byte) override
     {

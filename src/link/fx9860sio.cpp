@@ -243,14 +243,14 @@ TFX9860sio::Checked TFX9860sio::receivePacket()
 
 void TFX9860sio::drainLine()
 {
-    // Let the rest of a damaged packet pass before asking for it again.
-    const int saved = Timeout;
+    // The calculator sends a packet in one go and then waits for us: once the
+    // line has been quiet for a moment, nothing of the damaged packet is left.
+    constexpr std::int64_t quietMs = 50;
     std::uint8_t byte;
     for (;;) {
         while (hardware_->ReadByte(byte) == 1) ++ReceivedCount;
-        if (!clock_.waitFor([this](int ms) { return hardware_->WaitReadable(ms); }, 200)) break;
+        if (!clock_.waitFor([this](int ms) { return hardware_->WaitReadable(ms); }, quietMs)) break;
     }
-    Timeout = saved;
 }
 
 void TFX9860sio::sendResendRequest()
@@ -264,7 +264,7 @@ int TFX9860sio::ReceiveAnswer()
     int result = 0;
     Checked state = receivePacket();
     for (int attempt = 1; state == Checked::Damaged && attempt <= MaxResends; ++attempt) {
-        if (oversize_) drainLine();
+        drainLine();
         LogLine("checksum error, resend request " + std::to_string(attempt) + "/" + std::to_string(MaxResends) + "...");
         sendResendRequest();
         state = receivePacket();

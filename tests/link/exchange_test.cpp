@@ -129,18 +129,28 @@ TEST_F(Exchange, DamagedPacketsAreAskedForAgain)
 {
     Bytes damaged = buildPacket(ptAck, "00");
     damaged[4] = '1';  // wrong checksum
+    // The calculator sends the damaged packet, then answers resend requests
+    // from a list.
+    std::vector<Bytes> resends = {buildPacket(ptAck, "00")};
+    peer->onWrite = [&](MemoryChannel& self, const std::uint8_t* bytes, int) {
+        if (bytes[0] == ptNak && !resends.empty()) {
+            self.queue(resends.front());
+            resends.erase(resends.begin());
+        }
+    };
     answer(damaged);
-    answer(buildPacket(ptAck, "00"));
     EXPECT_EQ(link.SendAck(), 1);
-    EXPECT_EQ(text(peer->written()), std::string("\x06" "00070") + "\x15" "01" "0" "6F");
+    const std::string nak = "\x15" "0106F";
+    EXPECT_EQ(text(peer->written()), "\x06" "00070" + nak);
     EXPECT_TRUE(sink().logContains("checksum error, resend request 1/3..."));
 
     peer->written().clear();
-    for (int i = 0; i < 4; ++i) answer(damaged);
+    resends = {damaged, damaged, damaged};
+    answer(damaged);
     EXPECT_EQ(link.SendAck(), 0) << "a damaged packet is never taken as good";
-    const std::string nak = "\x15" "0106F";
     EXPECT_EQ(text(peer->written()), "\x06" "00070" + nak + nak + nak);
     EXPECT_TRUE(sink().logContains("checksum error, resend request 3/3..."));
+    EXPECT_TRUE(sink().logContains("packet damaged 4 times, giving up"));
 }
 
 TEST_F(Exchange, OversizedDataPartIsRefused)

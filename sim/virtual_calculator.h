@@ -1,0 +1,146 @@
+#pragma once
+// The calculator's side of the link, without any cable: what a calculator in
+// receive mode answers to each packet of the PC. A transport feeds it whole
+// packets (read with link::PacketReader) and sends back what it returns.
+//
+// Passive, the calculator answers every packet with one packet. Commands are
+// served from a table keyed by the command's subtype; a command may leave an
+// Activity behind, which starts when the PC hands over the active role with a
+// roleswap: the calculator then sends its own packets (a command, numbered
+// data blocks), each answered by the PC, and ends with a roleswap that makes
+// it passive again. Resend requests and terminations are handled here for
+// every command alike.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "link/packet.h"
+
+namespace qm::sim {
+
+using link::Bytes;
+
+// Index of each text in CalculatorModel::deviceInfo, in the order of
+// link::DeviceInfoFields.
+enum DeviceInfoIndex : std::size_t {
+    diHardware,
+    diProcessor,
+    diPreprogrammedRomCapacity,
+    diFlashRomCapacity,
+    diRamCapacity,
+    diPreprogrammedRomVersion,
+    diBootCodeVersion,
+    diBootCodeOffset,
+    diBootCodeSize,
+    diOsCodeVersion,
+    diOsCodeOffset,
+    diOsCodeSize,
+    diProtocolVersion,
+    diProductId1,
+    diProductId2,
+    diUserName,
+};
+
+// What a calculator is, as far as the link can tell.
+struct CalculatorModel {
+    std::array<std::string, 16> deviceInfo;
+    std::uint8_t deviceInfoPadding = 0xFF;  // what fills each field after its text
+    std::uint32_t lineSpeed = 9600;         // the serial line's speed now
+    Bytes flash;
+    Bytes ram;
+    Bytes uploadedProgram;
+
+    // A plausible calculator with empty memories.
+    static CalculatorModel standard();
+};
+
+// The 164-byte device-information record. A text longer than its field, or
+// one containing 0x00 or 0xFF (which would end it early when read back),
+// raises std::invalid_argument naming the field.
+Bytes deviceInfoRecord(const CalculatorModel& model);
+
+// The fields of a command packet's data (see link::commandFieldBlock).
+struct CommandFields {
+    std::uint32_t overwriteMode = 0;
+    std::uint32_t dataType = 0;
+    std::uint32_t fileSize = 0;
+    std::array<std::string, 6> strings;
+};
+// nullopt unless the data is exactly a well-formed field block.
+std::optional<CommandFields> parseCommandFields(const Bytes& data);
+
+// Line speeds the link-settings command may choose.
+bool isSupportedLineSpeed(std::uint32_t baud);
+
+// What the calculator does while it holds the active role.
+class Activity {
+public:
+    struct Step {
+        Bytes packet;
+        bool handsBack = false;  // the packet returns the active role to the PC
+    };
+
+    virtual ~Activity() = default;
+    // The first packet, once the PC has handed over the active role.
+    virtual Step begin(CalculatorModel& model) = 0;
+    // The PC's answer to the last packet (resend requests and terminations
+    // never get here).
+    virtual Step next(CalculatorModel& model, const link::Packet& answer) = 0;
+};
+
+// What a command handler decides.
+struct CommandResult {
+    Bytes answer;
+    std::optional<std::uint32_t> lineSpeedAfter;  // switch once the answer is out
+    std::unique_ptr<Activity> activity;           // runs after the PC's roleswap
+};
+using CommandHandler = std::function<CommandResult(CalculatorModel& model, const link::Packet& command)>;
+
+// One answer to the transport.
+struct Reply {
+    Bytes packet;                                 // empty: nothing to send
+    std::optional<std::uint32_t> lineSpeedAfter;  // change the line once the packet is out
+};
+
+class VirtualCalculator {
+public:
+    // A resend request is served this often for one packet.
+    static constexpr int MaxResends = 3;
+
+    // Raises std::invalid_argument when the model's device information cannot
+    // be sent (see deviceInfoRecord).
+    explicit VirtualCalculator(CalculatorModel model);
+
+    Reply answer(const link::Packet& packet);
+
+    // Adds or replaces the handler of a command subtype ("02", "4F"...).
+    void registerCommand(std::string subtype, CommandHandler handler);
+    // Back to a fresh start: no activity pending or running, nothing to resend.
+    void endSession();
+
+    const CalculatorModel& model() const { return model_; }
+    CalculatorModel& model() { return model_; }
+    bool active() const { return running_ != nullptr; }
+
+private:
+    Reply passiveAnswer(const link::Packet& packet);
+    Reply activeAnswer(const link::Packet& packet);
+    Reply step(Activity::Step next);
+    Reply resend();
+    Reply send(Bytes packet, std::optional<std::uint32_t> lineSpeedAfter = std::nullopt);
+
+    CalculatorModel model_;
+    std::map<std::string, CommandHandler, std::less<>> commands_;
+    std::unique_ptr<Activity> pending_;  // set by a command, started by a roleswap
+    std::unique_ptr<Activity> running_;
+    Bytes lastSent_;
+    int resends_ = 0;
+};
+
+}  // namespace qm::sim

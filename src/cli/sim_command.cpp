@@ -1,0 +1,113 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "cli/commands.h"
+#include "sim/serial_simulator.h"
+#include "sim/usb_simulator.h"
+
+namespace qm::cli {
+namespace {
+
+struct SimCommandOptions {
+    bool serial = false;
+    bool usb = false;
+    bool announce = false;
+    std::string faults;
+    // --flash FILE and --ram FILE (the memories the transfers serve) go here.
+};
+
+// Blocks SIGINT and SIGTERM in this thread and every thread it starts, so
+// that they can be taken with sigtimedwait; unblocks them again on exit.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    }
+    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // True when a stop signal came within timeoutMs.
+    bool wait(int timeoutMs) const
+    {
+        const timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000};
+        return sigtimedwait(&set_, nullptr, &timeout) > 0;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t previous_{};
+};
+
+int runSimulator(const SimCommandOptions& options)
+{
+    sim::SimulatorOptions simOptions;
+    try {
+        simOptions.faults = sim::FaultSettings::parse(options.faults);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "--faults: %s\n", e.what());
+        return 2;
+    }
+    // The path is the first line, whatever a quick PC makes the simulator log.
+    std::mutex output;
+    simOptions.log = [&output](const std::string& line) {
+        const std::lock_guard lock(output);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+
+    const StopSignals signals;
+    std::unique_lock first(output);
+    std::unique_ptr<sim::Simulator> simulator;
+    std::string path;
+    if (options.serial) {
+        auto serial = std::make_unique<sim::SerialSimulator>(std::move(simOptions), options.announce);
+        path = serial->portPath();
+        simulator = std::move(serial);
+    } else {
+        auto usb = std::make_unique<sim::UsbSimulator>(std::move(simOptions));
+        path = usb->devicePath();
+        simulator = std::move(usb);
+    }
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    first.unlock();
+
+    while (!signals.wait(200)) {
+        if (const auto failure = simulator->failure()) {
+            std::fprintf(stderr, "%s\n", failure->c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void addSimCommand(CLI::App& app, CommandContext& ctx)
+{
+    auto options = std::make_shared<SimCommandOptions>();
+    auto* cmd = addCommand(app, ctx, "sim",
+                           "Play a calculator in receive mode until SIGINT or SIGTERM; prints the port or device path first",
+                           [options] { return runSimulator(*options); });
+    auto* cable = cmd->add_option_group("cable", "Where the calculator sits (exactly one)");
+    auto* serial = cable->add_flag("--serial", options->serial, "On a pseudo-terminal; prints its slave path");
+    cable->add_flag("--usb", options->usb, "On a virtual USB device; prints its socket path");
+    cable->require_option(1);
+    cmd->add_option("--faults", options->faults,
+                    "Line faults, e.g. flip=0.001,drop@120,delay@5:200,silent-after=4,cut-after=3,seed=7");
+    cmd->add_flag("--announce", options->announce, "List the serial port with the simulator ports")->needs(serial);
+}
+
+}  // namespace qm::cli
