@@ -174,7 +174,7 @@ private:
             auto response = core_.take(byte, SteadyClock::now());
             if (!response) continue;
             if (!transmit(response->bytes)) return false;
-            
+            if (response->lineSpeedAfter) core_.setLineSpeed(*response->lineSpeedAfter);
             if (response->pullCable) {
                 core_.pullCable();
                 break;

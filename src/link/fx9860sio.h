@@ -23,6 +23,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What TransferFile sends: addresses as 8 hexadecimal digits (or empty), the
+// path (or "@@MEMFILE@@"), and the value put into bytes 32..35 of the first block.
+struct TransferSource {
+    std::string loadAddress;
+    std::string startAddress;
+    std::string path;
+    std::string unused1;
+    std::string unused2;
+    std::string firstBlockValue;
+};
+
+inline constexpr std::uint32_t FlashImageSize = 0x270000;
+inline constexpr std::uint32_t FlashImageSizeWithStorage = 0x400000;
+inline constexpr std::uint32_t RamImageSize = 0x80000;
+inline constexpr std::uint16_t OptionIncludeStorageMemory = 0x1000;
+
 class TFX9860sio {
 public:
     // How often a packet that arrived damaged is asked for again.
@@ -78,6 +94,15 @@ public:
     int ReceiveAnswer();
     bool ExpectAnswer(std::string_view expected, bool showError, bool backupHint = false);
 
+    // Commands and transfers.
+    int ReadDeviceInfo(std::array<std::uint8_t, DeviceInfoSize>& record);
+    static std::string DeviceInfoText(const std::uint8_t* record);
+    int ReceiveFlash(std::string_view deviceName, const std::string& outputPath, std::uint16_t options);
+    int ReceiveRAM(std::string_view deviceName, const std::string& outputPath);
+    int TransferFile(std::uint32_t overwriteMode, const TransferSource& source);
+    static bool ReadUploadAddresses(const std::string& path, std::string& loadAddress, std::string& startAddress);
+    int FXUploadAndRun(const std::string& imagePath, std::string_view firstBlockValue);
+
     // Connection start-up and shutdown.
     int OpenChannel(std::string_view parameterString);
     int CloseChannel();
@@ -93,6 +118,10 @@ public:
     std::string serialParameters(std::string_view templ) const;
 
 private:
+    struct Reception;
+    int receiveImage(const Reception& kind, std::string_view deviceName, const std::string& outputPath,
+                     std::uint32_t imageSize);
+
     enum class Checked { Good, Damaged, Missing };
     Checked receivePacket();
     void sendResendRequest();

@@ -54,51 +54,51 @@ std::uint32_t sumOf(const std::string& bytes, std::uint32_t from, std::uint32_t 
     return addBytes(sum, reinterpret_cast<const std::uint8_t*>(bytes.data()) + from, to - from);
 }
 
-const KnownBios* biosOf(const ImageSpec& spec)
+const KnownBios* biosOf(const ImageRecipe& recipe)
 {
-    if (spec.biosRow == -1) return nullptr;
-    if (spec.biosRow < 0 || static_cast<std::size_t>(spec.biosRow) >= KnownBiosTable.size())
-        throw ImageSpecError("BIOS row " + std::to_string(spec.biosRow) + " is not in the table of known BIOS");
-    return &KnownBiosTable[static_cast<std::size_t>(spec.biosRow)];
+    if (recipe.biosRow == -1) return nullptr;
+    if (recipe.biosRow < 0 || static_cast<std::size_t>(recipe.biosRow) >= KnownBiosTable.size())
+        throw ImageRecipeError("BIOS row " + std::to_string(recipe.biosRow) + " is not in the table of known BIOS");
+    return &KnownBiosTable[static_cast<std::size_t>(recipe.biosRow)];
 }
 
 }  // namespace
 
-std::optional<ImageLayout> layoutOf(const ImageSpec& spec)
+std::optional<ImageLayout> layoutOf(const ImageRecipe& recipe)
 {
-    const KnownBios* bios = biosOf(spec);
-    return imageLayoutFor(spec.osVersion, bios ? bios->type : UnknownBiosType);
+    const KnownBios* bios = biosOf(recipe);
+    return imageLayoutFor(recipe.osVersion, bios ? bios->type : UnknownBiosType);
 }
 
-std::string buildImage(const ImageSpec& spec, const ImageGeometry& geometry)
+std::string buildImage(const ImageRecipe& recipe, const ImageGeometry& geometry)
 {
-    if (spec.osVersion.size() != OsVersionSize)
-        throw ImageSpecError("the OS version must have exactly 10 characters: " + spec.osVersion);
-    if (spec.osDate.size() != DateSize)
-        throw ImageSpecError("the OS date must have exactly 14 characters: " + spec.osDate);
-    const KnownBios* bios = biosOf(spec);
-    const std::optional<ImageLayout> layout = layoutOf(spec);
+    if (recipe.osVersion.size() != OsVersionSize)
+        throw ImageRecipeError("the OS version must have exactly 10 characters: " + recipe.osVersion);
+    if (recipe.osDate.size() != DateSize)
+        throw ImageRecipeError("the OS date must have exactly 14 characters: " + recipe.osDate);
+    const KnownBios* bios = biosOf(recipe);
+    const std::optional<ImageLayout> layout = layoutOf(recipe);
     const std::uint32_t size =
-        spec.size.value_or(layout ? geometry.of(*layout).minimumSize : geometry.minimumImageSize);
+        recipe.size.value_or(layout ? geometry.of(*layout).minimumSize : geometry.minimumImageSize);
     if (size < FixedFieldsEnd || size > LargestImage)
-        throw ImageSpecError("image size out of range: " + std::to_string(size));
+        throw ImageRecipeError("image size out of range: " + std::to_string(size));
 
     std::string bytes(size, '\0');
-    fillNoise(bytes, spec.seed);
-    put32(bytes, TypeInfo1Offset, spec.typeInfo1);
-    put32(bytes, TypeInfo2Offset, spec.typeInfo2);
+    fillNoise(bytes, recipe.seed);
+    put32(bytes, TypeInfo1Offset, recipe.typeInfo1);
+    put32(bytes, TypeInfo2Offset, recipe.typeInfo2);
     put(bytes, BiosDateOffset, bios ? bios->date : NoKnownBiosDate);
-    if (spec.calcId) put(bytes, CalcIdOffset, std::string_view(reinterpret_cast<const char*>(spec.calcId->data()), CalcIdSize));
+    if (recipe.calcId) put(bytes, CalcIdOffset, std::string_view(reinterpret_cast<const char*>(recipe.calcId->data()), CalcIdSize));
     else put(bytes, CalcIdOffset, std::string(CalcIdSize, '\xFF'));
     put32(bytes, BiosChecksumOffset, bios ? bios->checksum : 0);
     put(bytes, OsMarkerOffset, OsMarker);
-    put(bytes, OsVersionOffset, spec.osVersion);
-    put32(bytes, SyscallAddressOffset, spec.syscallAddress);
+    put(bytes, OsVersionOffset, recipe.osVersion);
+    put32(bytes, SyscallAddressOffset, recipe.syscallAddress);
 
     if (!layout) return bytes;
     const LayoutGeometry& shape = geometry.of(*layout);
     if (size < shape.osEnd) return bytes;
-    put(bytes, shape.osEnd - OsDateBeforeEnd, spec.osDate);
+    put(bytes, shape.osEnd - OsDateBeforeEnd, recipe.osDate);
     const std::uint32_t checksumAt = shape.osEnd - OsChecksumBeforeEnd;
     std::uint32_t sum = 0;
     if (shape.sumSkipsBackupArea) {
@@ -107,7 +107,7 @@ std::string buildImage(const ImageSpec& spec, const ImageGeometry& geometry)
     } else {
         sum = sumOf(bytes, ChecksumStart, checksumAt, sum);
     }
-    put32(bytes, checksumAt, spec.badChecksum ? sum + 1 : sum);
+    put32(bytes, checksumAt, recipe.badChecksum ? sum + 1 : sum);
     return bytes;
 }
 

@@ -15,7 +15,7 @@
 
 namespace qm::maintenance {
 
-struct ImageSpec {
+struct ImageRecipe {
     std::string osVersion = "02.01.0000";  // exactly 10 characters
     int biosRow = 0;                       // row of KnownBiosTable; -1: a date no row has
     // File size; none: the smallest the layout accepts (the image minimum
@@ -30,17 +30,17 @@ struct ImageSpec {
     std::uint32_t syscallAddress = 0x80010070;
 };
 
-class ImageSpecError : public std::invalid_argument {
+class ImageRecipeError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
 
 // The image's bytes. The OS date and the stored checksum are written when the
 // version selects a layout and the file reaches its OS end. Raises
-// ImageSpecError for a spec that cannot be built.
-std::string buildImage(const ImageSpec& spec, const ImageGeometry& geometry = ImageGeometry::standard());
+// ImageRecipeError for a recipe that cannot be built.
+std::string buildImage(const ImageRecipe& recipe, const ImageGeometry& geometry = ImageGeometry::standard());
 
-// The layout the spec's version and BIOS row select, if any.
-std::optional<ImageLayout> layoutOf(const ImageSpec& spec);
+// The layout the recipe's version and BIOS row select, if any.
+std::optional<ImageLayout> layoutOf(const ImageRecipe& recipe);
 
 }  // namespace qm::maintenance

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -108,24 +109,26 @@ std::string sectionValue(const Section& section, std::string_view key)
     return v ? *v : std::string();
 }
 
-// Rewrites one listing as a whole: the sections in the order of their sort
-// keys, compared without regard to letter case.
+// Rewrites one listing as a whole. The sort key is OSDATE;BIOSDATE;name (or
+// BIOSDATE;OSDATE;name), compared without regard to letter case, with the
+// separator before every other character, so that clones, whose dates are
+// empty, come first. Comparing the three fields in turn does exactly that,
+// and keeps a ";" inside a damaged date from naming another section.
 void writeListing(const std::string& folder, std::string_view listingName, const std::vector<Section>& sections,
                   bool osDateFirst)
 {
     struct Entry {
-        std::string key;
+        std::array<std::string, 3> key;
         const Section* section;
     };
     std::vector<Entry> entries;
     entries.reserve(sections.size());
     for (const Section& s : sections) {
-        const std::string osDate = sectionValue(s, "OSDATE"), biosDate = sectionValue(s, "BIOSDATE");
-        const std::string key = (osDateFirst ? osDate + ";" + biosDate : biosDate + ";" + osDate) + ";" + s.name;
-        entries.push_back({support::asciiUpperCase(key), &s});
+        std::string osDate = support::asciiUpperCase(sectionValue(s, "OSDATE"));
+        std::string biosDate = support::asciiUpperCase(sectionValue(s, "BIOSDATE"));
+        if (!osDateFirst) std::swap(osDate, biosDate);
+        entries.push_back({{std::move(osDate), std::move(biosDate), support::asciiUpperCase(s.name)}, &s});
     }
-    // The section travels with its key: a ";" inside a damaged date must not
-    // make the key name another section.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
     const std::string path = support::resolveCaseInsensitive(folder + std::string(listingName));

@@ -106,6 +106,7 @@ inline std::int64_t LinkMessage(int code, std::string_view text)
     return LinkMessage(code, LinkValue(std::string(text)));
 }
 inline std::int64_t LinkMessage(int code, const char* text) { return LinkMessage(code, std::string_view(text)); }
+inline std::int64_t LinkMessage(int code, const std::string& text) { return LinkMessage(code, std::string_view(text)); }
 inline std::int64_t LinkMessage(int code, std::int64_t number) { return LinkMessage(code, LinkValue(number)); }
 inline std::int64_t LinkMessage(int code, int number) { return LinkMessage(code, LinkValue(std::int64_t{number})); }
 inline std::int64_t LinkMessage(int code, std::uint32_t number)

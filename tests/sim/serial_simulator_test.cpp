@@ -160,7 +160,7 @@ TEST_F(SerialSim, PacketCountFaultsStopTheAnswers)
         tSio port(portParameters(channels::SerialTemplate9600, sim.portPath()));
         ASSERT_TRUE(port.isOpen());
         for (std::size_t i = 0; i < 3; ++i) {
-            const Heard heard = ask(port, packetOf(ptCheck, "01"), 250);
+            const Heard heard = ask(port, packetOf(ptCheck, "01"), 150);
             EXPECT_EQ(heard.raw.empty(), i >= c.answered) << c.faults << " packet " << i;
         }
         EXPECT_EQ(sim.packetsReceived(), c.counted) << c.faults;

@@ -125,9 +125,9 @@ TEST_F(UsbSim, ByteFaultsChangeExactlyTheirBytes)
         UsbSimulator sim(withFaults(c.faults));
         const auto usb = openDevice();
         ASSERT_TRUE(sendBytes(*usb, packetOf(ptCheck, "00")));
-        Bytes got = readFor(*usb, 150);
+        Bytes got = readFor(*usb, 100);
         ASSERT_TRUE(sendBytes(*usb, packetOf(ptCommand, "01")));
-        const Bytes rest = readFor(*usb, 150);
+        const Bytes rest = readFor(*usb, 100);
         got.insert(got.end(), rest.begin(), rest.end());
 
         Bytes expected;

@@ -1,0 +1,262 @@
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "link/fx9860sio.h"
+#include "link/loader_record.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/numbers.h"
+#include "support/seam.h"
+
+namespace qm::link {
+namespace {
+
+using support::TBaseFile;
+
+std::unique_ptr<TBaseFile> openSource(const std::string& path)
+{
+    std::unique_ptr<TBaseFile> file;
+    if (path == MemFilePath) file = std::make_unique<support::TMemoryFile>(recoveryLoaderRecord());
+    else file = std::make_unique<TBaseFile>(path);
+    if (file->POpen(TBaseFile::OpenMode::Read) != 0)
+        throw LinkError("Cannot open " + path + ": " + std::strerror(errno));
+    return file;
+}
+
+std::uint32_t bigEndian(const std::uint8_t* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+long roundedRate(double amount, double seconds) { return seconds > 0 ? std::lround(amount / seconds) : 0; }
+
+}  // namespace
+
+struct TFX9860sio::Reception {
+    std::string_view subtype;        // "4F" / "2F"
+    std::string_view requestLog;     // "Flash transfer request..." / "RAM transfer request..."
+    std::string_view commandHeader;  // what the calculator sends after the roleswap
+    std::string_view dataHeader;
+    bool flash;
+};
+
+int TFX9860sio::ReadDeviceInfo(std::array<std::uint8_t, DeviceInfoSize>& record)
+{
+    SendDataPacket("01", nullptr, 0, ptCommand, false, false);
+    if (!ExpectAnswer(packetHeader(ptAck, "02", true), true)) return 8;
+    record.fill(0);
+    std::copy_n(Data.begin(), std::min(Data.size(), record.size()), record.begin());
+    return 0;
+}
+
+std::string TFX9860sio::DeviceInfoText(const std::uint8_t* record)
+{
+    std::string text;
+    for (const auto& field : DeviceInfoFields)
+        text += std::string(field.label) + deviceInfoFieldText(record, field) + "\r\n";
+    return text;
+}
+
+int TFX9860sio::ReceiveFlash(std::string_view deviceName, const std::string& outputPath, std::uint16_t options)
+{
+    static const Reception flash{"4F", "Flash transfer request...", "\x01" "501", "\x02" "501", true};
+    const std::uint32_t size = (options & OptionIncludeStorageMemory) ? FlashImageSizeWithStorage : FlashImageSize;
+    return receiveImage(flash, deviceName, outputPath, size);
+}
+
+int TFX9860sio::ReceiveRAM(std::string_view deviceName, const std::string& outputPath)
+{
+    static const Reception ram{"2F", "RAM transfer request...", "\x01" "301", "\x02" "301", false};
+    return receiveImage(ram, deviceName, outputPath, RamImageSize);
+}
+
+// Each block is appended as it arrives; the file is closed on every way out
+// (its destructor), and holds exactly the blocks accepted so far.
+int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName, const std::string& outputPath,
+                             std::uint32_t imageSize)
+{
+    TotalBytes = 0;
+    TBaseFile file(outputPath);
+    if (const int rc = file.POpen(TBaseFile::OpenMode::Write); rc != 0)
+        throw LinkError("Cannot create " + outputPath + ": " + std::strerror(rc));
+    LogLine("File opened: " + outputPath);
+    LogLine(kind.requestLog);
+
+    SendCommand(kind.subtype, 0, 0, 0, {"", "", "", "", std::string(deviceName), ""});
+    if (!ExpectAnswer(packetHeader(ptAck, "00", false), true, true)) return 0;
+
+    LogLine("Roleswap...");
+    int result = SendRoleswap();
+    ExpectAnswer(kind.commandHeader, true);
+
+    std::uint32_t written = 0;
+    long totalBlocks = -1;
+    long currentBlock = 0;
+    const std::int64_t startMs = clock_.monotonicMs();
+    std::uint64_t receivedBytes = 0;
+    double writeSeconds = 0;
+    long lastRate = 0;
+
+    for (;;) {
+        const std::int64_t passStart = clock_.monotonicMs();
+        if (totalBlocks > 0) {
+            if (currentBlock == 1) {
+                const long maxBlocks = kind.flash ? std::min<long>(imageSize / 256, totalBlocks) : totalBlocks;
+                support::LinkMessage(support::lmProgress1Max, static_cast<std::int64_t>(maxBlocks));
+            }
+            support::LinkMessage(support::lmProgress1Position, static_cast<std::int64_t>(currentBlock));
+            support::LinkMessage(support::lmFlashAddress,
+                                 static_cast<std::int64_t>((kind.flash ? 0xA0000000u : 0u) + written));
+            if (kind.flash) {
+                const double elapsed = static_cast<double>(clock_.monotonicMs() - startMs) / 1000.0;
+                if (elapsed > 0) {
+                    receivedBytes += TakeReceivedCount();
+                    const std::string speed = std::to_string(roundedRate(written, elapsed)) + "/"
+                                              + std::to_string(roundedRate(TotalBytes, elapsed)) + "/"
+                                              + std::to_string(roundedRate(static_cast<double>(receivedBytes),
+                                                                           elapsed - writeSeconds))
+                                              + "/" + std::to_string(lastRate);
+                    support::LinkMessage(support::lmSpeed, speed);
+                }
+            }
+            support::ProcessPendingMessages();
+        }
+
+        LogLine("Send acknowledge...");
+        result = SendAck();
+        if (result == 0) break;
+        if (ExpectAnswer(packetHeader(ptRoleswap, "00", false), false)) {
+            LogLine("Received roleswap!");
+            break;
+        }
+        if (currentBlock == totalBlocks) throw LinkError("sync error");
+        if (!ExpectAnswer(kind.dataHeader, true)) {
+            // Anything but a data block would end up in the image as if it were one.
+            result = 0;
+            break;
+        }
+        LogLine("Received " + std::to_string(DataSize) + " bytes.");
+        TotalBytes += DataSize;
+
+        std::uint32_t blocks = 0, block = 0;
+        if (Data.size() < 8 || !tryReadHex(std::string_view(reinterpret_cast<const char*>(Data.data()), 4), blocks)
+            || !tryReadHex(std::string_view(reinterpret_cast<const char*>(Data.data()) + 4, 4), block))
+            throw LinkError("Data block without block numbers");
+        if (block != static_cast<std::uint32_t>(currentBlock + 1) || block > blocks
+            || (totalBlocks > 0 && blocks != static_cast<std::uint32_t>(totalBlocks)))
+            throw LinkError("Block " + std::to_string(block) + " of " + std::to_string(blocks)
+                            + " out of sequence, expected block " + std::to_string(currentBlock + 1));
+        Bytes bytes = unescapeData(Data.data() + 8, Data.size() - 8);
+        if (bytes.size() > 256)
+            throw LinkError("Data block of " + std::to_string(bytes.size()) + " bytes is larger than 256 bytes");
+        if (written + bytes.size() > imageSize) bytes.resize(imageSize - written);
+
+        const std::int64_t writeStart = clock_.monotonicMs();
+        std::size_t done = 0;
+        if (const int rc = file.PWrite(bytes.data(), bytes.size(), done); rc != 0 || done != bytes.size())
+            throw LinkError("Cannot write " + outputPath + ": " + std::strerror(rc != 0 ? rc : EIO));
+        if (kind.flash) writeSeconds += static_cast<double>(clock_.monotonicMs() - writeStart) / 1000.0;
+        written += static_cast<std::uint32_t>(bytes.size());
+
+        if (written >= imageSize) {
+            SendTerminate();
+            support::LinkMessage(support::lmStatus, "Ready!");
+            break;
+        }
+        totalBlocks = blocks;
+        currentBlock = block;
+
+        if (support::AbortState != 0) break;
+        if (kind.flash)
+            lastRate = roundedRate(DataSize, static_cast<double>(clock_.monotonicMs() - passStart) / 1000.0);
+    }
+    if (const int rc = file.PClose(); rc != 0)
+        throw LinkError("Cannot write " + outputPath + ": " + std::strerror(rc));
+    return result;
+}
+
+bool TFX9860sio::ReadUploadAddresses(const std::string& path, std::string& loadAddress, std::string& startAddress)
+{
+    try {
+        auto source = openSource(path);
+        std::uint8_t header[48];
+        std::size_t done = 0;
+        if (source->PRead(header, sizeof header, done) != 0) return false;
+        if (done == sizeof header) {
+            loadAddress = hexDigits(bigEndian(header + 36), 8);
+            startAddress = hexDigits(bigEndian(header + 40), 8);
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int TFX9860sio::TransferFile(std::uint32_t overwriteMode, const TransferSource& source)
+{
+    (void)overwriteMode;  // the request always carries mode 0 in its header
+    auto file = openSource(source.path);
+    LogLine("File opened: " + source.path);
+    const std::int64_t size = file->PSize();
+    if (size < 1) throw LinkError("filesize 0:" + source.path);
+    const std::uint32_t blocks = static_cast<std::uint32_t>((size + 255) / 256);
+    LogLine("File transfer start...");
+
+    const auto address = [](const std::string& a) { return a.size() == 8 ? a : std::string("88030000"); };
+    const std::string request = hexDigits(static_cast<std::uint32_t>(size), 8) + address(source.loadAddress)
+                                + address(source.startAddress);
+    int result = SendDataPacket("56", reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), ptCommand,
+                                true, false);
+    ExpectAnswer(packetHeader(ptAck, "00", false), true);
+    if (result == 2) {
+        StartPacket(packetHeader(ptAck, "01", false));
+        AppendChecksum();
+        result = SendPacket(true);
+    }
+
+    int firstValue = -1;
+    if (!support::tryStrToInt(source.firstBlockValue, firstValue)) firstValue = -1;
+    for (std::uint32_t j = 1; j <= blocks; ++j) {
+        LogLine("File transfer block: " + std::to_string(j) + " from " + std::to_string(blocks));
+        if (j == 1) support::LinkMessage(support::lmProgress1Max, static_cast<std::int64_t>(blocks));
+        support::LinkMessage(support::lmProgress1Position, static_cast<std::int64_t>(j));
+        support::ProcessPendingMessages();
+
+        std::uint8_t block[256];
+        std::size_t done = 0;
+        if (const int rc = file->PRead(block, sizeof block, done); rc != 0)
+            throw LinkError("Cannot read " + source.path + ": " + std::strerror(rc));
+        if (j == 1) {
+            const auto v = static_cast<std::uint32_t>(firstValue);
+            const std::uint8_t be[4] = {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                                        static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+            for (std::size_t k = 0; k < 4 && 32 + k < done; ++k) block[32 + k] = be[k];
+        }
+        const std::string numbers = hexDigits(blocks, 4) + hexDigits(j, 4);
+        Bytes part(numbers.begin(), numbers.end());
+        const Bytes escaped = escapeData(block, done);
+        part.insert(part.end(), escaped.begin(), escaped.end());
+        result = SendDataPacket("56", part.data(), part.size(), ptData, false, false);
+        if (result == 0) break;
+        TotalBytes += static_cast<std::uint32_t>(part.size());
+    }
+    return result;
+}
+
+int TFX9860sio::FXUploadAndRun(const std::string& imagePath, std::string_view firstBlockValue)
+{
+    LogLine("start...");
+    StartPacket(packetHeader(ptCheck, "00", false));
+    AppendChecksum();
+    SendPacket(true);
+    if (!ExpectAnswer(packetHeader(ptAck, "00", false), false)) ExpectAnswer(packetHeader(ptNak, "04", false), true);
+    TransferSource source;
+    if (!ReadUploadAddresses(imagePath, source.loadAddress, source.startAddress)) return -1;
+    source.path = imagePath;
+    source.firstBlockValue = std::string(firstBlockValue);
+    TransferFile(0, source);
+    return 0;
+}
+
+}  // namespace qm::link
