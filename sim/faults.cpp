@@ -78,7 +78,7 @@ std::pair<std::string_view, std::uint32_t> splitDelay(std::string_view item, std
 
 }  // namespace
 
-FaultSettings FaultSettings::parse(std::string_view spec)
+FaultSettings FaultSettings::parse(std::string_view list)
 {
     FaultSettings out;
     std::set<std::string> seen;  // items that may appear once
@@ -89,10 +89,10 @@ FaultSettings FaultSettings::parse(std::string_view spec)
         if (!positions.insert(position).second) reject(item, "position given twice");
     };
 
-    while (!spec.empty()) {
-        const auto comma = spec.find(',');
-        const std::string_view item = support::trimBlanks(spec.substr(0, comma));
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        const std::string_view item = support::trimBlanks(list.substr(0, comma));
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
         if (item.empty()) continue;
 
         const auto mark = item.find_first_of("=@");

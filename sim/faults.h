@@ -58,7 +58,7 @@ struct FaultSettings {
     std::optional<std::uint64_t> cutAfter;
     std::uint64_t seed = DefaultSeed;
 
-    static FaultSettings parse(std::string_view spec);
+    static FaultSettings parse(std::string_view list);
     bool operator==(const FaultSettings&) const = default;
 };
 

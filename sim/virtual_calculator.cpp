@@ -176,6 +176,8 @@ Reply VirtualCalculator::passiveAnswer(const Packet& packet)
 {
     switch (packet.type) {
     case link::ptCheck:
+        // "00" opens a session: whatever an abandoned one left pending goes.
+        if (packet.subtype == "00") endSession();
         if (packet.subtype == "00" || packet.subtype == "01") return send(ack());
         break;
     case link::ptCommand: {

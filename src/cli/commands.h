@@ -20,5 +20,7 @@ CLI::App* addCommand(CLI::App& app, CommandContext& ctx, const std::string& name
 
 void addEnvCommand(CLI::App& app, CommandContext& ctx);
 void addPortsCommand(CLI::App& app, CommandContext& ctx);
+void addMakeImageCommand(CLI::App& app, CommandContext& ctx);
+void addCheckImageCommand(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     app.add_flag("-y,--yes", ctx.assumeYes, "Answer every question with yes/OK");
     cli::addEnvCommand(app, ctx);
     cli::addPortsCommand(app, ctx);
+    cli::addMakeImageCommand(app, ctx);
+    cli::addCheckImageCommand(app, ctx);
 
     std::vector<const char*> words;
     for (const auto& w : split.commandWords) words.push_back(w.c_str());

@@ -23,8 +23,10 @@ struct SimCommandOptions {
     // --flash FILE and --ram FILE (the memories the transfers serve) go here.
 };
 
+extern "C" void ignoreStopSignal(int) {}
+
 // Blocks SIGINT and SIGTERM in this thread and every thread it starts, so
-// that they can be taken with sigtimedwait; unblocks them again on exit.
+// that they can be taken with sigtimedwait; puts everything back on exit.
 class StopSignals {
 public:
     StopSignals()
@@ -32,9 +34,21 @@ public:
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        pthread_sigmask(SIG_BLOCK, &set_, &previousMask_);
+        // An ignored signal is discarded even while blocked, and a shell
+        // starts background jobs with SIGINT ignored.
+        struct sigaction handler {};
+        handler.sa_handler = ignoreStopSignal;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGINT, &handler, &previousInt_);
+        sigaction(SIGTERM, &handler, &previousTerm_);
     }
-    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
@@ -47,7 +61,9 @@ public:
 
 private:
     sigset_t set_{};
-    sigset_t previous_{};
+    sigset_t previousMask_{};
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
 };
 
 int runSimulator(const SimCommandOptions& options)

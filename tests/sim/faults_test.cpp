@@ -20,43 +20,38 @@ FaultSettings with(void (*change)(FaultSettings&))
     return s;
 }
 
-struct ParseCase {
-    const char* spec;
-    FaultSettings expected;
-};
-
-class FaultParse : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(FaultParse, ReadsEveryItem)
+TEST(FaultParse, ReadsEveryItem)
 {
-    EXPECT_EQ(FaultSettings::parse(GetParam().spec), GetParam().expected) << GetParam().spec;
+    const struct {
+        const char* faults;
+        FaultSettings expected;
+    } cases[] = {
+        {"", FaultSettings{}},
+        {" , ,", FaultSettings{}},
+        {"flip=0.001", with([](FaultSettings& s) { s.flipRate = 0.001; })},
+        {"flip@120, flip@7", with([](FaultSettings& s) { s.flipAt = {7, 120}; })},
+        {"drop=1,drop@0", with([](FaultSettings& s) {
+             s.dropRate = 1;
+             s.dropAt = {0};
+         })},
+        {"delay=0.25:40,delay@5:100,delay@6:0", with([](FaultSettings& s) {
+             s.delayRate = 0.25;
+             s.delayRateMs = 40;
+             s.delayAt = {{5, 100}, {6, 0}};
+         })},
+        {"silent-after=3,cut-after=0,seed=18446744073709551615", with([](FaultSettings& s) {
+             s.silentAfter = 3;
+             s.cutAfter = 0;
+             s.seed = 18446744073709551615ull;
+         })},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FaultSettings::parse(c.faults), c.expected) << c.faults;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Items, FaultParse,
-    ::testing::Values(
-        ParseCase{"", FaultSettings{}}, ParseCase{" , ,", FaultSettings{}},
-        ParseCase{"flip=0.001", with([](FaultSettings& s) { s.flipRate = 0.001; })},
-        ParseCase{"flip@120, flip@7", with([](FaultSettings& s) { s.flipAt = {7, 120}; })},
-        ParseCase{"drop=1,drop@0", with([](FaultSettings& s) {
-                      s.dropRate = 1;
-                      s.dropAt = {0};
-                  })},
-        ParseCase{"delay=0.25:40,delay@5:100,delay@6:0", with([](FaultSettings& s) {
-                      s.delayRate = 0.25;
-                      s.delayRateMs = 40;
-                      s.delayAt = {{5, 100}, {6, 0}};
-                  })},
-        ParseCase{"silent-after=3,cut-after=0,seed=18446744073709551615", with([](FaultSettings& s) {
-                      s.silentAfter = 3;
-                      s.cutAfter = 0;
-                      s.seed = 18446744073709551615ull;
-                  })}));
 
 TEST(FaultParseErrors, NameTheOffendingItem)
 {
     const struct {
-        const char* spec;
+        const char* faults;
         const char* item;
     } cases[] = {
         {"flip", "flip"},
@@ -80,11 +75,11 @@ TEST(FaultParseErrors, NameTheOffendingItem)
     };
     for (const auto& c : cases) {
         try {
-            FaultSettings::parse(c.spec);
-            ADD_FAILURE() << c.spec << " was accepted";
+            FaultSettings::parse(c.faults);
+            ADD_FAILURE() << c.faults << " was accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.item + "\""), std::string::npos)
-                << c.spec << ": " << e.what();
+                << c.faults << ": " << e.what();
         }
     }
 }
@@ -133,7 +128,7 @@ TEST(FaultInjector, PauseOfADroppedByteMovesToTheNext)
 TEST(FaultInjector, RatesAreReproducibleAndSeedDependent)
 {
     const Bytes data = sample(2000);
-    const auto run = [&](const char* spec) { return valuesOf(FaultInjector(FaultSettings::parse(spec)).pass(data)); };
+    const auto run = [&](const char* faults) { return valuesOf(FaultInjector(FaultSettings::parse(faults)).pass(data)); };
 
     EXPECT_EQ(run("flip=0"), data);
     EXPECT_TRUE(run("drop=1").empty());

@@ -39,10 +39,10 @@ SimulatorOptions withModel(void (*change)(CalculatorModel&))
     return options;
 }
 
-SimulatorOptions withFaults(const char* spec)
+SimulatorOptions withFaults(const char* faults)
 {
     SimulatorOptions options;
-    options.faults = FaultSettings::parse(spec);
+    options.faults = FaultSettings::parse(faults);
     return options;
 }
 
@@ -163,6 +163,7 @@ TEST_F(SerialSim, PacketCountFaultsStopTheAnswers)
             const Heard heard = ask(port, packetOf(ptCheck, "01"), 150);
             EXPECT_EQ(heard.raw.empty(), i >= c.answered) << c.faults << " packet " << i;
         }
+        EXPECT_TRUE(sim.waitForPackets(c.counted, 1000)) << c.faults;
         EXPECT_EQ(sim.packetsReceived(), c.counted) << c.faults;
     }
 }

@@ -14,6 +14,7 @@
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "pc_side.h"
+#include "sim/simulator_core.h"
 
 namespace qm::sim {
 namespace {
@@ -25,10 +26,10 @@ using link::ptCommand;
 using link::ptNak;
 using namespace pc;
 
-SimulatorOptions withFaults(const char* spec)
+SimulatorOptions withFaults(const char* faults)
 {
     SimulatorOptions options;
-    options.faults = FaultSettings::parse(spec);
+    options.faults = FaultSettings::parse(faults);
     return options;
 }
 
@@ -212,6 +213,17 @@ TEST_F(UsbSim, ANewConnectionStartsAFreshSession)
     ASSERT_TRUE(eventually([&] { return !sim.connected(); }));
     const auto usb = openDevice();
     EXPECT_EQ(ask(*usb, packetOf(ptNak, "01")).raw, packetOf(ptNak, "00")) << "a packet of the old session was repeated";
+}
+
+TEST_F(UsbSim, AHalfPacketIsForgottenAfterAPause)
+{
+    UsbSimulator sim;
+    const auto usb = openDevice();
+    const Bytes check = packetOf(ptCheck, "00");
+    ASSERT_TRUE(sendBytes(*usb, Bytes(check.begin(), check.begin() + 3)));
+    std::this_thread::sleep_for(SimulatorCore::InterByteGap + std::chrono::milliseconds(200));
+    EXPECT_EQ(ask(*usb, check).raw, packetOf(ptAck, "00"));
+    EXPECT_EQ(sim.headersReceived(), std::vector<std::string>{link::packetHeader(ptCheck, "00", false)});
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ TEST(VirtualCalculator, CommandActivityRunsAfterTheRoleswap)
     EXPECT_EQ(say(packetOf(ptCommand, "7E")), ack);
     EXPECT_EQ(say(packetOf(ptTerminate, "00")), ack);
     EXPECT_EQ(say(packetOf(ptRoleswap, "00")), packetOf(ptRoleswap, "00"));
+    // So does the check that opens a new session.
+    EXPECT_EQ(say(packetOf(ptCommand, "7E")), ack);
+    EXPECT_EQ(say(packetOf(ptCheck, "00")), ack);
+    EXPECT_EQ(say(packetOf(ptRoleswap, "00")), packetOf(ptRoleswap, "00"));
 }
 
 }  // namespace
