@@ -1,5 +1,6 @@
 #include "sim/faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>

@@ -22,5 +22,6 @@ void addEnvCommand(CLI::App& app, CommandContext& ctx);
 void addPortsCommand(CLI::App& app, CommandContext& ctx);
 void addMakeImageCommand(CLI::App& app, CommandContext& ctx);
 void addCheckImageCommand(CLI::App& app, CommandContext& ctx);
+void addSimCommand(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
     cli::addPortsCommand(app, ctx);
     cli::addMakeImageCommand(app, ctx);
     cli::addCheckImageCommand(app, ctx);
+    cli::addSimCommand(app, ctx);
 
     std::vector<const char*> words;
     for (const auto& w : split.commandWords) words.push_back(w.c_str());
