@@ -79,3 +79,26 @@ TEST_F(UsbStart, PresentButNotOpenableIsReportedEverySecondUntilCancel)
 
 }  // namespace
 }  // namespace qm::link
+
+#include "sim/usb_simulator.h"
+
+namespace qm::link {
+namespace {
+
+TEST_F(UsbStart, CalculatorAnswersTheCheckAndFStopSendsNothing)
+{
+    sim::UsbSimulator calculator;
+    support::ScaledClock fast{10};
+    TFX9860sio usb{channels::ckUsb, fast};
+    EXPECT_EQ(usb.FStart(false, 0), 0);
+    ASSERT_TRUE(calculator.waitForPackets(1, 2000));
+    EXPECT_EQ(calculator.headersReceived(), std::vector<std::string>{"\x05" "000"});
+    EXPECT_TRUE(window.sink().logContains("start..."));
+    EXPECT_TRUE(window.sink().logContains("...successful!"));
+    EXPECT_EQ(usb.FStop(false), 0);
+    EXPECT_TRUE(usb.FXClosed());
+    EXPECT_EQ(calculator.packetsReceived(), 1u);
+}
+
+}  // namespace
+}  // namespace qm::link
