@@ -208,7 +208,8 @@ int TFX9860sio::TransferFile(std::uint32_t overwriteMode, const TransferSource& 
                                 + address(source.startAddress);
     int result = SendDataPacket("56", reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), ptCommand,
                                 true, false);
-    ExpectAnswer(packetHeader(ptAck, "00", false), true);
+    // The overwrite question is part of the dialogue, not an error to show.
+    if (result != 2) ExpectAnswer(packetHeader(ptAck, "00", false), true);
     if (result == 2) {
         StartPacket(packetHeader(ptAck, "01", false));
         AppendChecksum();
