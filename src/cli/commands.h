@@ -23,5 +23,6 @@ void addPortsCommand(CLI::App& app, CommandContext& ctx);
 void addMakeImageCommand(CLI::App& app, CommandContext& ctx);
 void addCheckImageCommand(CLI::App& app, CommandContext& ctx);
 void addSimCommand(CLI::App& app, CommandContext& ctx);
+void addBackupCommands(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

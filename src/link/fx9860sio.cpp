@@ -21,7 +21,7 @@ void TFX9860sio::LogLine(std::string_view text) const
 int TFX9860sio::WriteBytes(const std::uint8_t* bytes, std::size_t count)
 {
     RequireChannel();
-    hardware_->WriteBlock(bytes, static_cast<int>(count));
+    bytesWritten_ += static_cast<std::uint64_t>(hardware_->WriteBlock(bytes, static_cast<int>(count)));
     return 0;
 }
 

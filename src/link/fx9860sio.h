@@ -63,6 +63,8 @@ public:
     const Bytes& receiveBuffer() const { return received_; }
     const Bytes& outgoing() const { return out_; }
     support::Clock& clock() const { return clock_; }
+    // Every byte handed to the channel, for line-rate figures.
+    std::uint64_t bytesWritten() const { return bytesWritten_; }
 
     // Channel use.
     void RequireChannel() const;
@@ -136,6 +138,7 @@ private:
     std::uint8_t receivedChecksum_ = 0;
     std::uint8_t runningChecksum_ = 0;
     bool oversize_ = false;
+    std::uint64_t bytesWritten_ = 0;
 };
 
 }  // namespace qm::link

@@ -1,0 +1,167 @@
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "maintenance/backup.h"
+#include "maintenance/image_check.h"
+#include "sim/serial_simulator.h"
+#include "sim/usb_simulator.h"
+#include "support/clock.h"
+#include "support/config.h"
+#include "support/seam.h"
+
+namespace qm::cli {
+namespace {
+
+struct BackupArgs {
+    std::string file;
+    std::string cable;  // "usb", "serial" or empty: the configured cable
+    std::string port;
+    bool includeSmem = false;
+    bool ignoreId = false;
+    CLI::Option* simOption = nullptr;
+    std::string simImage;
+};
+
+// A private folder for the virtual USB device, so that only our simulator is found.
+class PrivateRuntimeFolder {
+public:
+    PrivateRuntimeFolder()
+    {
+        char pattern[] = "/tmp/quillmark-sim-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("Cannot create a folder for the virtual calculator");
+        path_ = pattern;
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+    }
+    ~PrivateRuntimeFolder()
+    {
+        if (old_) setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
+    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+
+private:
+    std::string path_;
+    std::optional<std::string> old_;
+};
+
+// The virtual calculator a --sim run talks to, over the chosen cable.
+struct VirtualCalculator {
+    std::unique_ptr<PrivateRuntimeFolder> runtime;
+    std::unique_ptr<sim::Simulator> simulator;
+    std::optional<std::string> comPort;
+
+    VirtualCalculator(bool serial, const std::string& image)
+    {
+        sim::SimulatorOptions options;
+        options.model = image.empty() ? sim::CalculatorModel::withMemories() : sim::CalculatorModel::withFlashFile(image);
+        if (serial) {
+            auto s = std::make_unique<sim::SerialSimulator>(options);
+            comPort = s->portPath();
+            simulator = std::move(s);
+        } else {
+            runtime = std::make_unique<PrivateRuntimeFolder>();
+            simulator = std::make_unique<sim::UsbSimulator>(options);
+        }
+    }
+};
+
+const char* checkMessage(int result)
+{
+    switch (result) {
+    case 0: return nullptr;
+    case 1: return "OS-version of the written image NOT OK!";
+    case 3: return "Filesize of the written image NOT OK!";
+    case 4: return "Checksum of the written image NOT OK!";
+    case 5: return "\"CASIOWIN\" missing at 0x10000!";
+    default: return "An unknown error occured!";
+    }
+}
+
+void reportCancel()
+{
+    const int state = support::AbortState;
+    if (state == 0) return;
+    const char* reason = state == 1 ? "Manually cancelled!" : state == 2 ? "Automatically cancelled!" : "Unknown cancel reason!";
+    support::LinkMessage(support::lmLogTimed, reason);
+    std::string text = reason;
+    if (support::StatusWindow && support::StatusWindow->resetAdvised() == 1)
+        text += "\r\nYou should reset your calculator!\r\nUse the RESTART- or P-button.";
+    support::ShowMessageDlg(text, support::MsgKind::Warning, support::MsgButtons::Ok);
+    support::AbortState = 0;
+}
+
+int runBackup(const BackupArgs& args, bool flash)
+{
+    auto config = support::Configuration::fromAppEnv();
+    const int cable = args.cable.empty() ? config.cable() : (args.cable == "serial" ? 0 : 1);
+    if (!args.port.empty()) config.setComPort(args.port);
+    maintenance::OperationFlags flags = cable == 0 ? maintenance::FlagCableSerial : maintenance::FlagCableUSB;
+    if (args.includeSmem) flags |= maintenance::FlagIncludeSMEM;
+    if (args.ignoreId) flags |= maintenance::FlagIgnoreID;
+
+    std::unique_ptr<VirtualCalculator> calculator;
+    maintenance::BackupOptions options;
+    if (args.simOption && args.simOption->count() > 0) {
+        calculator = std::make_unique<VirtualCalculator>(cable == 0, args.simImage);
+        options.comPort = calculator->comPort;
+    }
+
+    support::AbortState = 0;
+    if (support::StatusWindow) support::StatusWindow->setStartTime(support::systemClock().now());
+    if (!flash) {
+        const int result = maintenance::RamBackup(args.file, flags, options);
+        reportCancel();
+        return result != 0 ? 0 : 1;
+    }
+    const int result = maintenance::FlashBackup(args.file, flags, options);
+    reportCancel();
+    if (result == 0) return 1;
+    std::int32_t biosType = 0;
+    std::string info;
+    const int check = maintenance::FXCheckImage(args.file, flags, nullptr, nullptr, biosType, info, nullptr, true, false);
+    if (const char* message = checkMessage(check)) {
+        const std::string text = check == 6 ? "File\r\n  " + args.file + "\r\ndoes not exist!" : std::string(message);
+        support::ShowMessageDlg(text, support::MsgKind::Error, support::MsgButtons::Ok);
+        return 3;
+    }
+    return 0;
+}
+
+void addBackupCommand(CLI::App& app, CommandContext& ctx, bool flash)
+{
+    auto args = std::make_shared<BackupArgs>();
+    auto* cmd = addCommand(app, ctx, flash ? "backup-flash" : "backup-ram",
+                           flash ? "Back up the calculator's flash into FILE (0x270000 bytes, 0x400000 with --include-smem)"
+                                 : "Back up the calculator's RAM (0x80000 bytes) into FILE",
+                           [args, flash] { return runBackup(*args, flash); });
+    cmd->add_option("file", args->file, "Target file")->required();
+    cmd->add_option("--cable", args->cable, "usb or serial (default: the configured cable)")
+        ->check(CLI::IsMember({"usb", "serial"}));
+    cmd->add_option("--port", args->port, "Serial port; stored as the configured port");
+    if (flash) {
+        cmd->add_flag("--include-smem", args->includeSmem, "Include the storage memory (0x400000 bytes)");
+        cmd->add_flag("--ignore-id", args->ignoreId, "Overwrite the calculator ID in the file with 0xFF");
+    }
+    args->simOption = cmd->add_option("--sim", args->simImage,
+                                      "Back up a virtual calculator started inside the program "
+                                      "(serving IMAGE as its flash, or a generated one)")
+                          ->expected(0, 1);
+}
+
+}  // namespace
+
+void addBackupCommands(CLI::App& app, CommandContext& ctx)
+{
+    addBackupCommand(app, ctx, true);
+    addBackupCommand(app, ctx, false);
+}
+
+}  // namespace qm::cli
