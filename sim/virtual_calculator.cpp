@@ -4,6 +4,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "sim/transfers.h"
+
 namespace qm::sim {
 
 using link::Packet;
@@ -128,6 +130,7 @@ VirtualCalculator::VirtualCalculator(CalculatorModel model) : model_(std::move(m
     deviceInfoRecord(model_);  // refuse a model that could not answer its own request
     registerCommand("02", linkSettings);
     registerCommand("01", deviceInformation);
+    registerTransferCommands(*this);
 }
 
 void VirtualCalculator::registerCommand(std::string subtype, CommandHandler handler)
@@ -139,6 +142,7 @@ void VirtualCalculator::endSession()
 {
     pending_.reset();
     running_.reset();
+    receiving_.reset();
     lastSent_.clear();
     resends_ = 0;
 }
@@ -174,6 +178,11 @@ Reply VirtualCalculator::answer(const Packet& packet)
 
 Reply VirtualCalculator::passiveAnswer(const Packet& packet)
 {
+    if (receiving_) {
+        const bool partOfRun = packet.type == link::ptData || packet.type == link::ptAck || packet.type == link::ptNak;
+        if (partOfRun) return receive(packet);
+        receiving_.reset();
+    }
     switch (packet.type) {
     case link::ptCheck:
         // "00" opens a session: whatever an abandoned one left pending goes.
@@ -185,6 +194,7 @@ Reply VirtualCalculator::passiveAnswer(const Packet& packet)
         if (handler == commands_.end()) return send(nak("04"));
         CommandResult result = handler->second(model_, packet);
         if (result.activity) pending_ = std::move(result.activity);
+        receiving_ = std::move(result.reception);
         return send(std::move(result.answer), result.lineSpeedAfter);
     }
     case link::ptRoleswap:
@@ -201,6 +211,15 @@ Reply VirtualCalculator::passiveAnswer(const Packet& packet)
 Reply VirtualCalculator::activeAnswer(const Packet& packet)
 {
     return step(running_->next(model_, packet));
+}
+
+Reply VirtualCalculator::receive(const Packet& packet)
+{
+    Reception::Step next = receiving_->take(model_, packet);
+    if (next.done) receiving_.reset();
+    Reply reply = send(std::move(next.answer));
+    reply.note = std::move(next.note);
+    return reply;
 }
 
 Reply VirtualCalculator::step(Activity::Step next)

@@ -8,7 +8,9 @@
 // Activity behind, which starts when the PC hands over the active role with a
 // roleswap: the calculator then sends its own packets (a command, numbered
 // data blocks), each answered by the PC, and ends with a roleswap that makes
-// it passive again. Resend requests and terminations are handled here for
+// it passive again. A command may also open a Reception: the PC then sends a
+// run of packets (an upload's data blocks), each answered by the calculator,
+// which stays passive. Resend requests and terminations are handled here for
 // every command alike.
 
 #include <array>
@@ -52,12 +54,20 @@ struct CalculatorModel {
     std::array<std::string, 16> deviceInfo;
     std::uint8_t deviceInfoPadding = 0xFF;  // what fills each field after its text
     std::uint32_t lineSpeed = 9600;         // the serial line's speed now
-    Bytes flash;
-    Bytes ram;
+    Bytes flash;  // what a flash request sends; empty: the request is refused
+    Bytes ram;    // the same for a RAM request
+    // The last program uploaded whole, and where it is to be loaded and started.
     Bytes uploadedProgram;
+    std::uint32_t uploadLoadAddress = 0;
+    std::uint32_t uploadStartAddress = 0;
+    bool askOverwrite = false;  // ask the PC before taking an upload
 
     // A plausible calculator with empty memories.
     static CalculatorModel standard();
+    // standard() with the generated flash and RAM of memories.h.
+    static CalculatorModel withMemories();
+    // standard() with these memories; the device information shows the flash's OS version.
+    static CalculatorModel withMemories(Bytes flash, Bytes ram);
 };
 
 // The 164-byte device-information record. A text longer than its field, or
@@ -94,11 +104,29 @@ public:
     virtual Step next(CalculatorModel& model, const link::Packet& answer) = 0;
 };
 
+// What the calculator does with a run of packets the PC sends after a command
+// (data blocks, the answer to a question), while it stays passive. A packet
+// of another kind ends the run before it is served as usual.
+class Reception {
+public:
+    struct Step {
+        Bytes answer;
+        bool done = false;  // the run is over
+        std::string note;   // a line for the simulator's log; empty: none
+    };
+
+    virtual ~Reception() = default;
+    // A data packet, an acknowledgement or a negative acknowledgement other
+    // than a resend request.
+    virtual Step take(CalculatorModel& model, const link::Packet& packet) = 0;
+};
+
 // What a command handler decides.
 struct CommandResult {
     Bytes answer;
     std::optional<std::uint32_t> lineSpeedAfter;  // switch once the answer is out
     std::unique_ptr<Activity> activity;           // runs after the PC's roleswap
+    std::unique_ptr<Reception> reception;         // takes the PC's next packets
 };
 using CommandHandler = std::function<CommandResult(CalculatorModel& model, const link::Packet& command)>;
 
@@ -106,6 +134,7 @@ using CommandHandler = std::function<CommandResult(CalculatorModel& model, const
 struct Reply {
     Bytes packet;                                 // empty: nothing to send
     std::optional<std::uint32_t> lineSpeedAfter;  // change the line once the packet is out
+    std::string note;                             // for the simulator's log; empty: none
 };
 
 class VirtualCalculator {
@@ -121,16 +150,19 @@ public:
 
     // Adds or replaces the handler of a command subtype ("02", "4F"...).
     void registerCommand(std::string subtype, CommandHandler handler);
-    // Back to a fresh start: no activity pending or running, nothing to resend.
+    // Back to a fresh start: no activity pending or running, no run of
+    // packets being received, nothing to resend.
     void endSession();
 
     const CalculatorModel& model() const { return model_; }
     CalculatorModel& model() { return model_; }
     bool active() const { return running_ != nullptr; }
+    bool receiving() const { return receiving_ != nullptr; }
 
 private:
     Reply passiveAnswer(const link::Packet& packet);
     Reply activeAnswer(const link::Packet& packet);
+    Reply receive(const link::Packet& packet);
     Reply step(Activity::Step next);
     Reply resend();
     Reply send(Bytes packet, std::optional<std::uint32_t> lineSpeedAfter = std::nullopt);
@@ -139,6 +171,7 @@ private:
     std::map<std::string, CommandHandler, std::less<>> commands_;
     std::unique_ptr<Activity> pending_;  // set by a command, started by a roleswap
     std::unique_ptr<Activity> running_;
+    std::unique_ptr<Reception> receiving_;
     Bytes lastSent_;
     int resends_ = 0;
 };

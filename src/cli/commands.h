@@ -11,6 +11,7 @@ namespace qm::cli {
 
 struct CommandContext {
     bool assumeYes = false;
+    bool verbose = false;
     std::function<int()> action;  // set by the chosen subcommand
 };
 

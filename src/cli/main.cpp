@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     cli::CommandContext ctx;
     app.add_flag("-y,--yes", ctx.assumeYes, "Answer every question with yes/OK");
+    app.add_flag("-v,--verbose", ctx.verbose, "Show every line of the link, also the per-packet ones");
     cli::addEnvCommand(app, ctx);
     cli::addPortsCommand(app, ctx);
     cli::addMakeImageCommand(app, ctx);
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onInterrupt);
     int rc = 1;
     {
-        support::ConsoleSink sink(support::ConsoleOptions::detect(ctx.assumeYes));
+        support::ConsoleSink sink(support::ConsoleOptions::detect(ctx.assumeYes, ctx.verbose));
         support::StatusWindowScope scope(&sink);
         try {
             rc = ctx.action ? ctx.action() : 0;

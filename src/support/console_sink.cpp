@@ -3,15 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "support/ansi.h"
 
 namespace qm::support {
 
-ConsoleOptions ConsoleOptions::detect(bool assumeYes)
+ConsoleOptions ConsoleOptions::detect(bool assumeYes, bool verbose)
 {
     ConsoleOptions o;
     o.assumeYes = assumeYes;
+    o.verbose = verbose;
     o.interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO);
     o.progressBar = isatty(STDOUT_FILENO);
     return o;
@@ -44,7 +46,16 @@ void ConsoleSink::drawBar()
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(width - filled), '.');
     std::fprintf(options_.out, "\r\x1b[K[%s] %3d%%", bar.c_str(), percent);
-    if (!speed_.empty()) std::fprintf(options_.out, "  %s bytes/s", speed_.c_str());
+    const std::int64_t total = max_ * 256;  // transfers count blocks of 256 bytes
+    if (bytesDone_ >= 0) std::fprintf(options_.out, "  %lld/%lld bytes", static_cast<long long>(bytesDone_),
+                                      static_cast<long long>(total));
+    if (bytesPerSecond_ > 0) {
+        std::fprintf(options_.out, "  %ld B/s", bytesPerSecond_);
+        if (bytesDone_ >= 0 && total > bytesDone_) {
+            const long long left = (total - bytesDone_) / bytesPerSecond_;
+            std::fprintf(options_.out, "  ETA %lld:%02lld", left / 60, left % 60);
+        }
+    }
     std::fflush(options_.out);
     barShown_ = true;
 }
@@ -54,6 +65,25 @@ void ConsoleSink::onProgressMax(int bar, std::int64_t value)
     if (bar != 1) return;
     max_ = value;
     position_ = 0;
+    bytesDone_ = -1;
+    bytesPerSecond_ = 0;
+}
+
+void ConsoleSink::onFlashAddress(std::string_view hex8)
+{
+    std::uint64_t v = 0;
+    for (const char c : hex8) v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    // The flash reception counts from the flash's address, the RAM from 0.
+    bytesDone_ = static_cast<std::int64_t>(v >= 0xA0000000u ? v - 0xA0000000u : v);
+}
+
+bool ConsoleSink::isChatter(std::string_view line)
+{
+    // Lines of the link that come with every packet; the bar tells the same.
+    const std::string_view text = line.size() > 13 && line[12] == ':' ? line.substr(13) : line;
+    return text == "...waiting for answer!" || text == "...successful!" || text == "Send acknowledge..."
+           || (text.rfind("Received ", 0) == 0 && text.size() > 6 && text.substr(text.size() - 6) == "bytes.")
+           || text.rfind("File transfer block: ", 0) == 0;
 }
 
 void ConsoleSink::onProgressPosition(int bar, std::int64_t value)
@@ -65,6 +95,7 @@ void ConsoleSink::onProgressPosition(int bar, std::int64_t value)
 
 void ConsoleSink::onDiagnosticLine(std::string_view line, bool)
 {
+    if (!options_.verbose && isChatter(line)) return;
     clearBar();
     std::fwrite(line.data(), 1, line.size(), options_.out);
     std::fputc('\n', options_.out);
@@ -91,7 +122,11 @@ void ConsoleSink::printBlock(std::string_view title, std::string_view text)
 
 void ConsoleSink::onCalcData(std::string_view text) { printBlock("Calculator data", text); }
 void ConsoleSink::onImageData(std::string_view text) { printBlock("Image data", text); }
-void ConsoleSink::onSpeed(std::string_view text) { speed_ = std::string(trimBlanks(text)); }
+void ConsoleSink::onSpeed(std::string_view text)
+{
+    // "A/B/C/D": A is the rate at which the image grows.
+    bytesPerSecond_ = std::strtol(std::string(trimBlanks(text)).c_str(), nullptr, 10);
+}
 
 bool ConsoleSink::ask(std::string_view question, std::string_view choices)
 {

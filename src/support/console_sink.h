@@ -18,7 +18,8 @@ struct ConsoleOptions {
     bool assumeYes = false;
     bool interactive = false;  // questions may be asked at the terminal
     bool progressBar = false;  // out is a terminal: draw the bar in place
-    static ConsoleOptions detect(bool assumeYes);
+    bool verbose = false;      // also the link's per-packet lines
+    static ConsoleOptions detect(bool assumeYes, bool verbose = false);
 };
 
 class ConsoleSink : public StatusSink {
@@ -38,17 +39,21 @@ protected:
     void onCalcData(std::string_view text) override;
     void onImageData(std::string_view text) override;
     void onSpeed(std::string_view text) override;
+    void onFlashAddress(std::string_view hex8) override;
+    void onRamAddress(std::string_view hex8) override { onFlashAddress(hex8); }
 
 private:
     void clearBar();
     void drawBar();
     void printBlock(std::string_view title, std::string_view text);
     bool ask(std::string_view question, std::string_view choices);
+    static bool isChatter(std::string_view line);
 
     ConsoleOptions options_;
     std::int64_t max_ = 100;
     std::int64_t position_ = 0;
-    std::string speed_;
+    std::int64_t bytesDone_ = -1;  // from the address field, when a transfer reports one
+    long bytesPerSecond_ = 0;
     bool barShown_ = false;
 };
 

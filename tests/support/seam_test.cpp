@@ -161,5 +161,27 @@ TEST_F(Console, LogLinesAndDataGoToStandardOutput)
     EXPECT_EQ(contents(err), "Error: Cable error\n");
 }
 
+TEST_F(Console, PerPacketLinesOnlyWhenVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        std::FILE* o = std::tmpfile();
+        ConsoleOptions opts = options(false, false);
+        opts.out = o;
+        opts.verbose = verbose;
+        {
+            ConsoleSink sink(opts);
+            for (const char* line : {"...waiting for answer!", "...successful!", "Send acknowledge...",
+                                     "Received 297 bytes.", "Roleswap...", "...timeout!"})
+                sink.HandleLinkMessage(lmLogTimed, std::string(line));
+        }
+        const std::string shown = contents(o);
+        std::fclose(o);
+        EXPECT_NE(shown.find("Roleswap..."), std::string::npos);
+        EXPECT_NE(shown.find("...timeout!"), std::string::npos);
+        EXPECT_EQ(shown.find("...waiting for answer!") != std::string::npos, verbose) << shown;
+        EXPECT_EQ(shown.find("Received 297 bytes.") != std::string::npos, verbose) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace qm::support
