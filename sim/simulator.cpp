@@ -64,7 +64,10 @@ std::optional<SimulatorCore::Response> SimulatorCore::take(std::uint8_t byte, St
         if (!silent) reply = calculator_.answer(*packet);
     }
     arrived_.notify_all();
-    if (log_) log_(describe(*packet) + " -> " + (silent ? std::string("silent") : describe(reply.packet)));
+    if (log_) {
+        log_(describe(*packet) + " -> " + (silent ? std::string("silent") : describe(reply.packet)));
+        if (!reply.note.empty()) log_(reply.note);
+    }
 
     Response response;
     response.bytes = faults_.pass(reply.packet);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sim/memories.h"
 #include "sim/virtual_calculator.h"
 
 namespace qm::sim {
@@ -26,7 +27,7 @@ inline constexpr std::string_view FlashDeviceName = "fls0";
 // The most blocks four hexadecimal digits can count.
 inline constexpr std::uint32_t MaxBlocks = 0xFFFF;
 // The largest program an upload may bring: it has to fit the RAM.
-inline constexpr std::uint32_t MaxUploadSize = 0x80000;
+inline constexpr std::uint32_t MaxUploadSize = RamSize;
 
 // Adds "4F", "2F" and "56"; VirtualCalculator does it for every calculator.
 void registerTransferCommands(VirtualCalculator& calculator);

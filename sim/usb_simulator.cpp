@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "channels/usb_device_search.h"
 #include "sim/simulator_core.h"
@@ -132,6 +133,13 @@ private:
         std::array<std::uint8_t, 4096> buffer{};
         while (!worker_.stopping()) {
             applyRequest();
+            if (std::exchange(answered_, false)) {
+                const ssize_t n = recvSoon(buffer.data(), buffer.size());
+                if (n > 0) {
+                    if (!receive(buffer.data(), static_cast<std::size_t>(n))) return;
+                    continue;
+                }
+            }
             pollfd p[3] = {{worker_.wakeFd(), POLLIN, 0}, {listener_, POLLIN, 0}, {connection_, POLLIN, 0}};
             // A bound, so that a half-read packet is dropped after a pause.
             if (::poll(p, 3, 100) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
@@ -147,6 +155,24 @@ private:
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 dropConnection();
             }
+        }
+    }
+
+    // The PC turns an answer round in tens of microseconds; sleeping in poll
+    // until then costs a wake-up on top, and a transfer, one packet each way
+    // per block, would move half as much. So look for the next packet without
+    // sleeping for a moment first; -1 when nothing came.
+    ssize_t recvSoon(std::uint8_t* buffer, std::size_t size)
+    {
+        constexpr auto busyWait = std::chrono::microseconds(200);
+        const auto until = SteadyClock::now() + busyWait;
+        for (;;) {
+            if (connection_ < 0) return -1;
+            const ssize_t n = ::recv(connection_, buffer, size, MSG_DONTWAIT);
+            if (n > 0) return n;
+            // The end of the connection and errors are poll's to report.
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+            if (SteadyClock::now() >= until || worker_.stopping()) return -1;
         }
     }
 
@@ -188,6 +214,7 @@ private:
             auto response = core_.take(bytes[i], SteadyClock::now());
             if (!response) continue;
             if (!transmit(response->bytes)) return false;
+            answered_ = true;
             if (response->lineSpeedAfter) core_.setLineSpeed(*response->lineSpeedAfter);
             if (response->pullCable) pullCable();
         }
@@ -198,6 +225,7 @@ private:
     bool transmit(const std::vector<OutByte>& bytes)
     {
         Bytes piece;
+        piece.reserve(bytes.size());
         for (const OutByte& b : bytes) {
             if (b.delayMs > 0) {
                 if (!sendAll(piece)) return !worker_.stopping();
@@ -233,8 +261,9 @@ private:
     SimulatorCore& core_;
     const std::string path_;
     const sockaddr_un address_;
-    int listener_ = -1;    // the thread's, once started
-    int connection_ = -1;  // the thread's
+    int listener_ = -1;      // the thread's, once started
+    int connection_ = -1;    // the thread's
+    bool answered_ = false;  // the thread's: an answer went out since the last wait
     std::atomic<bool> connected_{false};
     std::atomic<std::size_t> accepted_{0};
 

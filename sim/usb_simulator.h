@@ -3,7 +3,9 @@
 // channels::virtualUsbFolder() named "VID_07CF&PID_6101-sim-<pid>-<n>", so
 // that the USB channel's vendor search finds it. One PC at a time: a second
 // connection while one is open is closed at once. Bytes move unpaced, as
-// USB bulk transfers do; output faults apply as on the serial line.
+// USB bulk transfers do; output faults apply as on the serial line. After
+// each answer the simulator looks for the PC's next packet for a moment
+// without sleeping, so that transfers run at a real cable's pace.
 
 #include <cstddef>
 #include <memory>

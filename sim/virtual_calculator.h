@@ -111,8 +111,8 @@ class Reception {
 public:
     struct Step {
         Bytes answer;
-        bool done = false;  // the run is over
-        std::string note;   // a line for the simulator's log; empty: none
+        bool done = false;   // the run is over
+        std::string note{};  // a line for the simulator's log; empty: none
     };
 
     virtual ~Reception() = default;
@@ -126,7 +126,7 @@ struct CommandResult {
     Bytes answer;
     std::optional<std::uint32_t> lineSpeedAfter;  // switch once the answer is out
     std::unique_ptr<Activity> activity;           // runs after the PC's roleswap
-    std::unique_ptr<Reception> reception;         // takes the PC's next packets
+    std::unique_ptr<Reception> reception{};       // takes the PC's next packets
 };
 using CommandHandler = std::function<CommandResult(CalculatorModel& model, const link::Packet& command)>;
 
@@ -134,7 +134,7 @@ using CommandHandler = std::function<CommandResult(CalculatorModel& model, const
 struct Reply {
     Bytes packet;                                 // empty: nothing to send
     std::optional<std::uint32_t> lineSpeedAfter;  // change the line once the packet is out
-    std::string note;                             // for the simulator's log; empty: none
+    std::string note{};                           // for the simulator's log; empty: none
 };
 
 class VirtualCalculator {

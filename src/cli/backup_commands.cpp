@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "maintenance/backup.h"
 #include "maintenance/image_check.h"
+#include "sim/memories.h"
 #include "sim/serial_simulator.h"
 #include "sim/usb_simulator.h"
 #include "support/clock.h"
@@ -61,7 +62,8 @@ struct VirtualCalculator {
     VirtualCalculator(bool serial, const std::string& image)
     {
         sim::SimulatorOptions options;
-        options.model = image.empty() ? sim::CalculatorModel::withMemories() : sim::CalculatorModel::withFlashFile(image);
+        options.model = image.empty() ? sim::CalculatorModel::withMemories()
+                                      : sim::CalculatorModel::withMemories(sim::flashFromFile(image), sim::generatedRam());
         if (serial) {
             auto s = std::make_unique<sim::SerialSimulator>(options);
             comPort = s->portPath();

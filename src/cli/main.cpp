@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     cli::addMakeImageCommand(app, ctx);
     cli::addCheckImageCommand(app, ctx);
     cli::addSimCommand(app, ctx);
+    cli::addBackupCommands(app, ctx);
 
     std::vector<const char*> words;
     for (const auto& w : split.commandWords) words.push_back(w.c_str());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "sim/memories.h"
 #include "sim/serial_simulator.h"
 #include "sim/usb_simulator.h"
 
@@ -20,7 +21,8 @@ struct SimCommandOptions {
     bool usb = false;
     bool announce = false;
     std::string faults;
-    // --flash FILE and --ram FILE (the memories the transfers serve) go here.
+    std::string flashFile;  // empty: the generated flash
+    std::string ramFile;    // empty: the generated RAM
 };
 
 extern "C" void ignoreStopSignal(int) {}
@@ -75,6 +77,14 @@ int runSimulator(const SimCommandOptions& options)
         std::fprintf(stderr, "--faults: %s\n", e.what());
         return 2;
     }
+    try {
+        simOptions.model = sim::CalculatorModel::withMemories(
+            options.flashFile.empty() ? sim::generatedFlash() : sim::flashFromFile(options.flashFile),
+            options.ramFile.empty() ? sim::generatedRam() : sim::ramFromFile(options.ramFile));
+    } catch (const sim::MemoryFileError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
     // The path is the first line, whatever a quick PC makes the simulator log.
     std::mutex output;
     simOptions.log = [&output](const std::string& line) {
@@ -123,6 +133,11 @@ void addSimCommand(CLI::App& app, CommandContext& ctx)
     cable->require_option(1);
     cmd->add_option("--faults", options->faults,
                     "Line faults, e.g. flip=0.001,drop@120,delay@5:200,silent-after=4,cut-after=3,seed=7");
+    cmd->add_option("--flash", options->flashFile,
+                    "Flash image to serve (0x200000, 0x270000 or 0x400000 bytes, padded with 0xFF); "
+                    "default: a generated image that passes the image check");
+    cmd->add_option("--ram", options->ramFile,
+                    "RAM image to serve (up to 0x80000 bytes, padded with 0x00); default: generated");
     cmd->add_flag("--announce", options->announce, "List the serial port with the simulator ports")->needs(serial);
 }
 
