@@ -1,5 +1,7 @@
 #include "link/fx9860sio.h"
 
+#include <algorithm>
+
 #include "support/seam.h"
 
 namespace qm::link {
@@ -37,23 +39,32 @@ int TFX9860sio::ReceiveBytes(int count)
 
     const std::int64_t timeoutMs = static_cast<std::int64_t>(Timeout) * 1000;
     std::int64_t deadline = clock_.monotonicMs() + timeoutMs;
+    bool byteSinceDeadline = false;  // the deadline moves with the last byte; set it when we wait
     std::size_t got = 0;
     while (got < requested) {
         std::uint8_t byte = 0;
         if (hardware_->ReadByte(byte) == 1) {
             received_[got] = byte;
             ++ReceivedCount;
-            deadline = clock_.monotonicMs() + timeoutMs;
+            byteSinceDeadline = true;
             if (!silence) ++got;
             continue;
         }
-        const std::int64_t left = deadline - clock_.monotonicMs();
+        const std::int64_t now = clock_.monotonicMs();
+        if (byteSinceDeadline) {
+            deadline = now + timeoutMs;
+            byteSinceDeadline = false;
+        }
+        const std::int64_t left = deadline - now;
         if (left <= 0) {
             LogLine("...timeout!");
             break;
         }
         // Blocks until a byte is there or the deadline passes; no spinning.
-        clock_.waitFor([this](int ms) { return hardware_->WaitReadable(ms); }, left);
+        // A channel whose peer is gone answers at once: then wait a little.
+        if (!clock_.waitFor([this](int ms) { return hardware_->WaitReadable(ms); }, left)
+            && clock_.monotonicMs() - now < std::min<std::int64_t>(left, 5))
+            clock_.sleepMs(std::min<std::int64_t>(left, 10));
     }
     received_.resize(got);
     if (Kind == 0 || Kind == 1) Timeout = 5;
