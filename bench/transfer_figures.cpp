@@ -94,18 +94,38 @@ int usbFigure(std::uint16_t options, const char* label)
     return result != 0 ? 0 : 1;
 }
 
-// Peak resident memory of a child process that runs one USB reception.
-long peakKiB(std::uint16_t options)
+long maxRssKiB()
 {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// How far a child process's peak resident memory rises during one USB
+// reception from a calculator served by this process: a child starts with its
+// parent's resident pages, so only the rise belongs to the reception.
+long peakRiseKiB(std::uint16_t options)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-        std::fclose(stdout);
-        _exit(usbFigure(options, "(memory)"));
+        close(pipeFds[0]);
+        const long before = maxRssKiB();
+        link::TFX9860sio sio(channels::ckUsb);
+        long rise = -1;
+        if (sio.FStart(false, 0) == 0 && sio.ReceiveFlash("fls0", scratch() + "/memory.fls", options) != 0)
+            rise = maxRssKiB() - before;
+        sio.FStop(false);
+        if (write(pipeFds[1], &rise, sizeof rise) != sizeof rise) _exit(1);
+        _exit(0);
     }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    return ru.ru_maxrss;
+    close(pipeFds[1]);
+    long rise = -1;
+    if (read(pipeFds[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+    close(pipeFds[0]);
+    waitpid(pid, nullptr, 0);
+    return rise;
 }
 
 }  // namespace
@@ -119,9 +139,12 @@ int main(int argc, char** argv)
         rc |= usbFigure(link::OptionIncludeStorageMemory, "0x400000");
     }
     if (what == "memory" || what == "all") {
-        const long small = peakKiB(0);
-        const long large = peakKiB(link::OptionIncludeStorageMemory);
-        std::printf("peak memory: 0x270000 reception %ld KiB, 0x400000 reception %ld KiB, difference %ld KiB\n",
+        const std::string dir = scratch();
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        sim::UsbSimulator calculator(withMemories());
+        const long small = peakRiseKiB(0);
+        const long large = peakRiseKiB(link::OptionIncludeStorageMemory);
+        std::printf("peak memory rise: 0x270000 reception %ld KiB, 0x400000 reception %ld KiB, difference %ld KiB\n",
                     small, large, large - small);
     }
     if (what == "serial" || what == "all") rc |= serialFigure();
