@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=OFF
 cmake --build build -j"$(nproc)" --target quillmark-cli
-./build/src/cli/quillmark-cli env "$@"
+# The main job: a flash backup from the built-in virtual calculator, checked.
+./build/src/cli/quillmark-cli backup-flash backup.fls --sim "$@"

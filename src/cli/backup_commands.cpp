@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@ struct BackupArgs {
     bool ignoreId = false;
     CLI::Option* simOption = nullptr;
     std::string simImage;
+    std::string simFaults;
 };
 
 // A private folder for the virtual USB device, so that only our simulator is found.
@@ -59,9 +61,10 @@ struct VirtualCalculator {
     std::unique_ptr<sim::Simulator> simulator;
     std::optional<std::string> comPort;
 
-    VirtualCalculator(bool serial, const std::string& image)
+    VirtualCalculator(bool serial, const std::string& image, const std::string& faults)
     {
         sim::SimulatorOptions options;
+        options.faults = sim::FaultSettings::parse(faults);
         options.model = image.empty() ? sim::CalculatorModel::withMemories()
                                       : sim::CalculatorModel::withMemories(sim::flashFromFile(image), sim::generatedRam());
         if (serial) {
@@ -112,7 +115,7 @@ int runBackup(const BackupArgs& args, bool flash)
     std::unique_ptr<VirtualCalculator> calculator;
     maintenance::BackupOptions options;
     if (args.simOption && args.simOption->count() > 0) {
-        calculator = std::make_unique<VirtualCalculator>(cable == 0, args.simImage);
+        calculator = std::make_unique<VirtualCalculator>(cable == 0, args.simImage, args.simFaults);
         options.comPort = calculator->comPort;
     }
 
@@ -129,6 +132,9 @@ int runBackup(const BackupArgs& args, bool flash)
     std::int32_t biosType = 0;
     std::string info;
     const int check = maintenance::FXCheckImage(args.file, flags, nullptr, nullptr, biosType, info, nullptr, true, false);
+    std::erase(info, '\r');
+    std::printf("%s%scheck: %d %s\n", info.c_str(), info.empty() || info.back() == '\n' ? "" : "\n", check,
+                std::string(maintenance::CheckResultText(check)).c_str());
     if (const char* message = checkMessage(check)) {
         const std::string text = check == 6 ? "File\r\n  " + args.file + "\r\ndoes not exist!" : std::string(message);
         support::ShowMessageDlg(text, support::MsgKind::Error, support::MsgButtons::Ok);
@@ -156,6 +162,9 @@ void addBackupCommand(CLI::App& app, CommandContext& ctx, bool flash)
                                       "Back up a virtual calculator started inside the program "
                                       "(serving IMAGE as its flash, or a generated one)")
                           ->expected(0, 1);
+    cmd->add_option("--sim-faults", args->simFaults,
+                    "Faults on the virtual calculator's line, e.g. --sim-faults=flip=0.001,cut-after=500")
+        ->needs(args->simOption);
 }
 
 }  // namespace
