@@ -232,31 +232,34 @@ int TFX9860sio::ReceiveChecksum()
     return readable && receivedChecksum_ == runningChecksum_ ? 2 : 0;
 }
 
-// One packet from the line: Good, Damaged (complete but its checksum or size
-// is wrong: worth asking again) or Missing (timeout: the line is silent).
+// One packet from the line: Good, Damaged (its checksum or size is wrong, or
+// it stopped short: worth asking again) or Missing (nothing came at all).
 TFX9860sio::Checked TFX9860sio::receivePacket()
 {
     runningChecksum_ = 0;
     oversize_ = false;
     if (ReceiveHeader() == 0) return Checked::Missing;
-    int dataResult = 0;
-    if (Header[3] == '1' && ReceiveDataSize() > 0) {
-        dataResult = ReceiveData();
-        if (oversize_) return Checked::Damaged;
-        if (dataResult == 0 && DataSize > 0) return Checked::Missing;
-    } else if (Header[3] == '1') {
-        return Checked::Missing;
+    // The calculator sends a packet in one go: once its header is here, a
+    // second of silence means the packet was shorter than it said.
+    const auto inPacket = [this] { Timeout = std::min(Timeout, InPacketTimeout); };
+    if (Header[3] == '1') {
+        inPacket();
+        if (ReceiveDataSize() == 0) return Checked::Damaged;
+        inPacket();
+        const int dataResult = ReceiveData();
+        if (oversize_ || (dataResult == 0 && DataSize > 0)) return Checked::Damaged;
     }
+    inPacket();
     const int sum = ReceiveChecksum();
-    if (received_.size() != 2) return Checked::Missing;
+    if (received_.size() != 2) return Checked::Damaged;
     return sum == 2 ? Checked::Good : Checked::Damaged;
 }
 
 void TFX9860sio::drainLine()
 {
     // The calculator sends a packet in one go and then waits for us: once the
-    // line has been quiet for a moment, nothing of the damaged packet is left.
-    constexpr std::int64_t quietMs = 50;
+    // line has been quiet for a few byte times, nothing of the damaged packet is left.
+    constexpr std::int64_t quietMs = 3;
     std::uint8_t byte;
     for (;;) {
         while (hardware_->ReadByte(byte) == 1) ++ReceivedCount;
@@ -278,6 +281,7 @@ int TFX9860sio::ReceiveAnswer()
         drainLine();
         LogLine("checksum error, resend request " + std::to_string(attempt) + "/" + std::to_string(MaxResends) + "...");
         sendResendRequest();
+        Timeout = std::min(Timeout, InPacketTimeout);  // a resend comes at once or not at all
         state = receivePacket();
     }
 

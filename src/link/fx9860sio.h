@@ -43,6 +43,8 @@ class TFX9860sio {
 public:
     // How often a packet that arrived damaged is asked for again.
     static constexpr int MaxResends = 3;
+    // Seconds of silence inside a packet (or before a resent one) that end it.
+    static constexpr int InPacketTimeout = 1;
 
     // Kind 0 (serial) takes its port from the configuration file.
     explicit TFX9860sio(int kind, support::Clock& clock = support::systemClock());
@@ -126,7 +128,10 @@ private:
 
     enum class Checked { Good, Damaged, Missing };
     Checked receivePacket();
+public:
+    // Asks the calculator to send its last packet again (0x15 "01").
     void sendResendRequest();
+private:
     void drainLine();
 
     support::Clock& clock_;

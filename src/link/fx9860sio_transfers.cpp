@@ -31,6 +31,29 @@ std::uint32_t bigEndian(const std::uint8_t* p)
 
 long roundedRate(double amount, double seconds) { return seconds > 0 ? std::lround(amount / seconds) : 0; }
 
+// What the 8-bit sum cannot see: a data part that no calculator would send.
+// Control bytes travel escaped, an escape is followed by a control byte + 0x20
+// or by the backslash itself, block numbers are hexadecimal, and a block holds
+// at most 256 bytes.
+bool plausibleBlock(const Bytes& data)
+{
+    if (data.size() < 8) return false;
+    std::uint32_t v;
+    if (!tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()), 4), v)
+        || !tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()) + 4, 4), v))
+        return false;
+    std::size_t bytes = 0;
+    for (std::size_t i = 8; i < data.size(); ++i, ++bytes) {
+        const std::uint8_t b = data[i];
+        if (b < 0x20) return false;
+        if (b != 0x5C) continue;
+        if (++i == data.size()) return false;
+        const std::uint8_t e = data[i];
+        if (e != 0x5C && (e < 0x20 || e > 0x3F)) return false;
+    }
+    return bytes <= 256;
+}
+
 }  // namespace
 
 struct TFX9860sio::Reception {
@@ -131,6 +154,24 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
             break;
         }
         if (currentBlock == totalBlocks) throw LinkError("sync error");
+        // A block that passed the checksum but cannot be right is asked for
+        // again; so is any other answer (its type byte is not in the sum).
+        for (int attempt = 1; !(ExpectAnswer(kind.dataHeader, false) && plausibleBlock(Data))
+                              && !ExpectAnswer(packetHeader(ptRoleswap, "00", false), false)
+                              && Header[0] != ptNak;
+             ++attempt) {
+            if (attempt > MaxResends) throw LinkError("Damaged data block received " + std::to_string(attempt) + " times");
+            LogLine("implausible data block, resend request " + std::to_string(attempt) + "/"
+                    + std::to_string(MaxResends) + "...");
+            sendResendRequest();
+            result = ReceiveAnswer();
+            if (result == 0) break;
+        }
+        if (result == 0) break;
+        if (ExpectAnswer(packetHeader(ptRoleswap, "00", false), false)) {
+            LogLine("Received roleswap!");
+            break;
+        }
         if (!ExpectAnswer(kind.dataHeader, true)) {
             // Anything but a data block would end up in the image as if it were one.
             result = 0;

@@ -112,7 +112,8 @@ TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
         {"out of sequence", {dataBlock("30", 3, 1, block), dataBlock("30", 3, 3, block)}, "out of sequence"},
         {"total changes", {dataBlock("30", 3, 1, block), dataBlock("30", 4, 2, block)}, "out of sequence"},
         {"data after the last block", {dataBlock("30", 1, 1, block), dataBlock("30", 1, 2, block)}, "sync error"},
-        {"block too large", {dataBlock("30", 2, 1, Bytes(300, 0x41))}, "larger than 256 bytes"},
+        // A block that cannot be right is asked for again, three times.
+        {"block too large", std::vector<Bytes>(4, dataBlock("30", 2, 1, Bytes(300, 0x41))), "Damaged data block received 4 times"},
     };
     for (const auto& c : cases) {
         answers.clear();
