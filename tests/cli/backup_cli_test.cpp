@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "kit/cli_fixture.h"
 #include "kit/run_program.h"
 #include "kit/temp_dir.h"
 #include "sim/memories.h"
@@ -17,19 +18,8 @@ std::string prefix(const sim::Bytes& bytes, std::size_t n)
 }
 
 // quillmark-cli backup-* --sim as a user runs it, with folders of its own.
-class BackupCommand : public ::testing::Test {
+class BackupCommand : public testkit::CliFixture {
 protected:
-    testkit::TempDir dir;
-    std::map<std::string, std::string> env;
-    void SetUp() override
-    {
-        std::filesystem::create_directories(dir.path() / "home");
-        env = {{"HOME", dir.file("home")}, {"XDG_CONFIG_HOME", dir.file("config")}, {"XDG_RUNTIME_DIR", dir.file("home")}};
-    }
-    testkit::ProgramResult run(std::vector<std::string> args)
-    {
-        return testkit::runProgram(testkit::cliPath(), args, env, dir.path().string());
-    }
 };
 
 TEST_F(BackupCommand, FlashFromTheVirtualCalculatorIsExactAndChecksOk)

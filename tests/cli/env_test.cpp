@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/start_words.h"
+#include "kit/cli_fixture.h"
 #include "kit/run_program.h"
 #include "kit/temp_dir.h"
 
@@ -24,23 +25,8 @@ TEST(StartWords, NameValueWordsAnywhereBeforeTheDoubleDash)
 }
 
 // The program as a user starts it, with a home and configuration folder of its own.
-class EnvCommand : public ::testing::Test {
+class EnvCommand : public testkit::CliFixture {
 protected:
-    TempDir dir;
-    std::map<std::string, std::string> env;
-    void SetUp() override
-    {
-        std::filesystem::create_directories(dir.path() / "home");
-        env = {{"HOME", dir.file("home")},
-               {"XDG_CONFIG_HOME", dir.file("config")},
-               {"QUILLMARK_REGISTRY", dir.file("registry.ini")},
-               {"APPDATA", ""},
-               {"quillmark_PARAMETER", ""}};
-    }
-    testkit::ProgramResult run(std::vector<std::string> args)
-    {
-        return runProgram(cliPath(), args, env, dir.path().string());
-    }
 };
 
 TEST_F(EnvCommand, PrintsEveryVariableSortedByName)

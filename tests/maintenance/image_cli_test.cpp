@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "kit/cli_fixture.h"
 #include "kit/run_program.h"
 #include "kit/temp_dir.h"
 #include "maintenance/image_check.h"
@@ -14,23 +15,8 @@ using testkit::readFile;
 using testkit::TempDir;
 
 // The program as a user starts it, with a home and configuration folder of its own.
-class ImageCommands : public ::testing::Test {
+class ImageCommands : public testkit::CliFixture {
 protected:
-    TempDir dir;
-    std::map<std::string, std::string> env;
-    void SetUp() override
-    {
-        std::filesystem::create_directories(dir.path() / "home");
-        env = {{"HOME", dir.file("home")},
-               {"XDG_CONFIG_HOME", dir.file("config")},
-               {"QUILLMARK_REGISTRY", dir.file("registry.ini")},
-               {"APPDATA", ""},
-               {"quillmark_PARAMETER", ""}};
-    }
-    testkit::ProgramResult run(std::vector<std::string> args)
-    {
-        return testkit::runProgram(testkit::cliPath(), args, env, dir.path().string());
-    }
     testkit::ProgramResult make(const std::string& name, std::vector<std::string> options)
     {
         options.insert(options.begin(), {"make-image", dir.file(name)});
