@@ -208,7 +208,10 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
         totalBlocks = blocks;
         currentBlock = block;
 
-        if (support::AbortState != 0) break;
+        if (support::AbortState != 0) {
+            result = 0;  // a cancelled reception has not received the image
+            break;
+        }
         if (kind.flash)
             lastRate = roundedRate(DataSize, static_cast<double>(clock_.monotonicMs() - passStart) / 1000.0);
     }

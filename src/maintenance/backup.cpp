@@ -137,6 +137,13 @@ int FlashBackup(const std::string& target, OperationFlags flags, const BackupOpt
     logSpeed(*link, clock, startMs);
     link.end();
 
+    // Only a whole image may replace the target.
+    const auto expected = (flags & FlagIncludeSMEM) ? link::FlashImageSizeWithStorage : link::FlashImageSize;
+    std::error_code sizeError;
+    if (std::filesystem::file_size(part, sizeError) != expected || sizeError) {
+        support::LinkMessage(support::lmLogTimed, "Backup incomplete; what was received is kept in " + part);
+        return 0;
+    }
     if (flags & FlagIgnoreID) overwriteCalculatorId(part);
     // The target keeps its read-only protection if unlocking failed.
     if (support::IsReadOnly(target)) {

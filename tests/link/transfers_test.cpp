@@ -217,3 +217,21 @@ TEST(DeviceInfo, TextShowsEachFieldUpToItsEnd)
 
 }  // namespace
 }  // namespace qm::link
+
+namespace qm::link {
+namespace {
+
+TEST_F(ScriptedCalculator, CancelEndsTheReceptionWithoutSuccess)
+{
+    ramStart();
+    const Bytes block(256, 0x41);
+    answer(dataBlock("30", 4, 1, block));
+    answer(dataBlock("30", 4, 2, block));
+    window.sink().whileProcessing = [](int) { support::AbortState = 1; };
+    const std::string out = dir.file("cancelled.bin");
+    EXPECT_EQ(link.ReceiveRAM("fls0", out), 0);
+    EXPECT_EQ(testkit::readFile(out), std::string(256, 'A')) << "the block received before the cancel is kept";
+}
+
+}  // namespace
+}  // namespace qm::link
