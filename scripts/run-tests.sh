@@ -24,7 +24,7 @@ for fuzzer in build-fuzz/fuzz/fuzz_*; do
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   log="build-fuzz/$name.log"
   echo "== $name for ${seconds}s"
-  if ! "$fuzzer" -max_total_time="$seconds" -artifact_prefix=build-fuzz/ "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -artifact_prefix=build-fuzz/ "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "$name found a failure; the input is saved beside build-fuzz/" >&2
     exit 1

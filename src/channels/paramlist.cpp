@@ -34,23 +34,23 @@ const std::string* TParamlist::rawValue(std::string_view name, std::string& stor
 std::string TParamlist::GetValue(std::string_view name, bool stripQuotes) const
 {
     std::vector<std::string> active;
-    std::size_t steps = 0;
+    Budget budget;
     std::string storage;
     const std::string* raw = rawValue(name, storage);
     if (!raw) return {};
     active.emplace_back(name);
-    return expand(*raw, stripQuotes, active, steps);
+    return expand(*raw, stripQuotes, active, budget);
 }
 
 std::string TParamlist::Expand(std::string_view text, bool stripQuotes) const
 {
     std::vector<std::string> active;
-    std::size_t steps = 0;
-    return expand(text, stripQuotes, active, steps);
+    Budget budget;
+    return expand(text, stripQuotes, active, budget);
 }
 
 std::string TParamlist::expand(std::string_view text, bool stripQuotes, std::vector<std::string>& active,
-                               std::size_t& steps) const
+                               Budget& budget) const
 {
     std::string current(text);
     if (stripQuotes) std::erase(current, '"');
@@ -61,7 +61,8 @@ std::string TParamlist::expand(std::string_view text, bool stripQuotes, std::vec
         if (close == std::string::npos) return current;
         const std::string name = current.substr(open + 2, close - open - 2);
 
-        if (++steps > MaxSteps || current.size() > MaxLength)
+        budget.work += current.size();
+        if (++budget.steps > MaxSteps || current.size() > MaxLength || budget.work > MaxWork)
             throw ExpansionError("Expansion of $(" + name + ") does not end", name);
         const bool cycle = std::any_of(active.begin(), active.end(), [&](const std::string& a) {
             return support::sameTextIgnoringCase(a, name);
@@ -73,7 +74,7 @@ std::string TParamlist::expand(std::string_view text, bool stripQuotes, std::vec
         std::string storage;
         if (const std::string* raw = rawValue(name, storage)) {
             active.push_back(name);
-            value = expand(*raw, true, active, steps);
+            value = expand(*raw, true, active, budget);
             active.pop_back();
         }
         const std::string macro = "$(" + name + ")";

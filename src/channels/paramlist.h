@@ -26,6 +26,8 @@ public:
     static constexpr std::size_t MaxDepth = 64;
     static constexpr std::size_t MaxSteps = 100'000;
     static constexpr std::size_t MaxLength = 1 << 20;
+    // Characters scanned in all, so that no expansion takes long.
+    static constexpr std::size_t MaxWork = 32u << 20;
 
     std::vector<std::string>& Lines() { return lines_; }
     const std::vector<std::string>& Lines() const { return lines_; }
@@ -40,8 +42,12 @@ public:
 
 private:
     const std::string* rawValue(std::string_view name, std::string& storage) const;
+    struct Budget {
+        std::size_t steps = 0;
+        std::size_t work = 0;
+    };
     std::string expand(std::string_view text, bool stripQuotes, std::vector<std::string>& active,
-                       std::size_t& steps) const;
+                       Budget& budget) const;
 
     std::vector<std::string> lines_;
 };
