@@ -1,13 +1,12 @@
 #include "channels/port_detection.h"
 
-#include <fcntl.h>
 #include <glob.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "channels/serial_channel.h"
 #include "support/ansi.h"
 #include "support/errors.h"
 
@@ -53,11 +52,10 @@ PortProbe PortProbe::standard()
 
 bool portCanBeOpened(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openSerialPortExclusively(path);
     if (fd < 0) return false;
-    const bool usable = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
-    return usable;
+    return true;
 }
 
 std::string DetectComPorts(support::Configuration& config, std::vector<std::string>& list, const PortProbe& probe)

@@ -217,6 +217,22 @@ std::uint32_t configureLine(::termios& line, bool dtrOn, bool rtsOn, const Seria
     return word;
 }
 
+int openSerialPortExclusively(const std::string& devicePath)
+{
+    // Only a terminal: opening just any device can have effects of its own,
+    // and a plain file would be overwritten by the link.
+    if (devicePath.empty() || !isTerminalDevice(devicePath)) return -1;
+    const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int heldElsewhere = 0;
+    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0
+        || (::ioctl(fd, TIOCGEXCL, &heldElsewhere) == 0 && heldElsewhere != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void tSio::Descriptor::reset(int fd)
 {
     if (fd_ >= 0) ::close(fd_);
@@ -228,18 +244,9 @@ tSio::tSio(std::string_view parameterString)
       portName_(settings_.portName),
       devicePath_(serialDevicePath(portName_))
 {
-    // Only a terminal: opening just any device can have effects of its own,
-    // and a plain file would be overwritten by the link.
-    if (devicePath_.empty() || !isTerminalDevice(devicePath_)) return;
-    fd_.reset(::open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    fd_.reset(openSerialPortExclusively(devicePath_));
     const int fd = fd_.get();
     if (fd < 0) return;
-    int heldElsewhere = 0;
-    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        (::ioctl(fd, TIOCGEXCL, &heldElsewhere) == 0 && heldElsewhere != 0)) {
-        fd_.reset();
-        return;
-    }
     ::ioctl(fd, TIOCEXCL);
     configure();
     if (settings_.bufferSize > 0) {

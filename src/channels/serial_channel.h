@@ -38,6 +38,10 @@ private:
 // so that the default "COM1" means something here; any other name is a path.
 std::string serialDevicePath(std::string_view portName);
 
+// Opens a terminal for reading and writing with an exclusive lock; -1 when it
+// is not a terminal, cannot be opened, or another program holds it.
+int openSerialPortExclusively(const std::string& devicePath);
+
 // Puts `line` (the port's current settings) in raw mode with what `settings`
 // asks, and returns the flag word applied: the port's current flags (DTR and
 // RTS as the modem lines are), then the string's flags on and off. The modem

@@ -8,14 +8,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "channels/byte_channel.h"
 #include "link/packet.h"
+#include "sim/simulator.h"
 
 namespace qm::sim::pc {
 
 using link::Bytes;
 using SteadyClock = std::chrono::steady_clock;
+
+inline SimulatorOptions withFaults(const char* faults)
+{
+    SimulatorOptions options;
+    options.faults = FaultSettings::parse(faults);
+    return options;
+}
+
+// Polls until the simulator's own view catches up with what the PC saw.
+template <typename Predicate>
+bool eventually(Predicate done, int boundMs = 1000)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(boundMs);
+    while (!done()) {
+        if (SteadyClock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 inline int msLeft(SteadyClock::time_point deadline)
 {

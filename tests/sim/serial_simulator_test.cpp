@@ -39,25 +39,6 @@ SimulatorOptions withModel(void (*change)(CalculatorModel&))
     return options;
 }
 
-SimulatorOptions withFaults(const char* faults)
-{
-    SimulatorOptions options;
-    options.faults = FaultSettings::parse(faults);
-    return options;
-}
-
-// Polls until the simulator's own view catches up with what the PC saw.
-template <typename Predicate>
-bool eventually(Predicate done, int boundMs = 1000)
-{
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (SteadyClock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class SerialSim : public ::testing::Test {
 protected:
     testkit::TempDir dir;

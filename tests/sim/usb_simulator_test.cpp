@@ -26,24 +26,6 @@ using link::ptCommand;
 using link::ptNak;
 using namespace pc;
 
-SimulatorOptions withFaults(const char* faults)
-{
-    SimulatorOptions options;
-    options.faults = FaultSettings::parse(faults);
-    return options;
-}
-
-template <typename Predicate>
-bool eventually(Predicate done, int boundMs = 1000)
-{
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (SteadyClock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 Bytes expectedDeviceInfo(const CalculatorModel& model)
 {
     const Bytes record = deviceInfoRecord(model);
