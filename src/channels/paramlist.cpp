@@ -19,6 +19,13 @@ void TParamlist::SetValue(std::string_view name, std::string_view value)
     lines_.push_back(std::move(line));
 }
 
+void TParamlist::Remove(std::string_view name)
+{
+    std::erase_if(lines_, [&](const std::string& l) {
+        return l.find('=') != std::string::npos && support::sameTextIgnoringCase(support::NameOfPair(l), name);
+    });
+}
+
 const std::string* TParamlist::rawValue(std::string_view name, std::string& storage) const
 {
     for (const auto& l : lines_) {

@@ -34,6 +34,8 @@ public:
     void Add(std::string line) { lines_.push_back(std::move(line)); }
     // Replaces the first line of that name, or appends one.
     void SetValue(std::string_view name, std::string_view value);
+    // Drops every line of that name.
+    void Remove(std::string_view name);
 
     // The value of the first line named so (without regard to case), expanded;
     // empty when there is none.

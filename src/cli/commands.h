@@ -25,5 +25,6 @@ void addMakeImageCommand(CLI::App& app, CommandContext& ctx);
 void addCheckImageCommand(CLI::App& app, CommandContext& ctx);
 void addSimCommand(CLI::App& app, CommandContext& ctx);
 void addBackupCommands(CLI::App& app, CommandContext& ctx);
+void addPatchCommands(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     cli::addMakeImageCommand(app, ctx);
     cli::addCheckImageCommand(app, ctx);
     cli::addSimCommand(app, ctx);
+    cli::addPatchCommands(app, ctx);
     cli::addBackupCommands(app, ctx);
 
     std::vector<const char*> words;

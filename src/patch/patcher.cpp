@@ -1,0 +1,237 @@
+#include "patch/patcher.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "patch/patch_errors.h"
+#include "patch/patch_numbers.h"
+#include "support/ansi.h"
+#include "support/file_utils.h"
+#include "support/seam.h"
+#include "support/text.h"
+
+namespace qm::patch {
+namespace {
+
+std::string elapsedText(std::int64_t ms)
+{
+    if (ms < 0) ms = 0;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3'600'000),
+                  static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return buffer;
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> readScript(const std::string& scriptFile)
+{
+    std::ifstream in(scriptFile, std::ios::binary);
+    struct stat st {};
+    if (!in || ::stat(scriptFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw PatchError("Cannot open script " + scriptFile);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    if (in.bad()) throw PatchError("Cannot read script " + scriptFile);
+    return lines;
+}
+
+}  // namespace
+
+TPatcher::TPatcher(support::Clock& clock)
+    : clock_(clock), ownVariables_(std::make_unique<channels::TParamlist>()), variables_(ownVariables_.get())
+{
+}
+
+TPatcher::TPatcher(channels::TParamlist& params, support::Clock& clock) : clock_(clock), variables_(&params) {}
+
+TPatcher::~TPatcher()
+{
+    try {
+        CloseTarget(false);
+    } catch (...) {
+        // a failing close must not escape destruction; the writes themselves were checked
+    }
+}
+
+bool TPatcher::Run(const std::string& scriptFile)
+{
+    const std::int64_t start = clock_.monotonicMs();
+    Report("Start! " + baseName(scriptFile), true, true);
+    const std::vector<std::string> lines = readScript(scriptFile);
+    lineNumber_ = 0;
+    for (const std::string& line : lines) {
+        ++lineNumber_;
+        ExecuteLine(line);
+        if (!errorText_.empty()) break;
+    }
+    const bool ok = errorText_.empty();
+    std::string message;
+    if (ok) {
+        message = std::to_string(lineNumber_) + " lines processed.";
+    } else {
+        message = "Error at lineNo: " + std::to_string(lineNumber_) + "\r\n" + errorText_;
+        CloseTarget(true);
+    }
+    Report(message + "\r\n" + "Ready! " + scriptFile + " " + elapsedText(clock_.monotonicMs() - start), false,
+           true);
+    return ok;
+}
+
+void TPatcher::ExecuteLine(const std::string& asRead)
+{
+    line_ = asRead;
+    try {
+        std::string expanded = variables_->Expand(asRead, false);
+        if (expanded != asRead) line_ = std::move(expanded);
+    } catch (const channels::ExpansionError& e) {
+        throw PatchError(std::string(e.what()) + " in line " + std::to_string(lineNumber_));
+    }
+    const auto eq = line_.find('=');
+    command_ = support::asciiUpperCase(std::string_view(line_).substr(0, eq));
+    const std::string value = eq == std::string::npos ? std::string() : line_.substr(eq + 1);
+
+    Outcome out;
+    if (dispatch(command_, value, out)) {
+        if (!out.error.empty()) errorText_ = out.error;
+        if (!out.silent && !support::IsBlank(out.suffix)) Report(asRead + out.suffix, false, false);
+        return;
+    }
+    if (line_.starts_with("//")) {
+        if (!support::IsBlank(std::string_view(line_).substr(2))) Report(line_, false, false);
+    } else if (!support::IsBlank(line_)) {
+        handleVariable(line_);
+    }
+}
+
+void TPatcher::handleVariable(const std::string& line)
+{
+    const auto eq = line.find('=');
+    const std::string name = line.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+    const bool declared = name == "VARIABLES" ||
+                          support::ListContains(variables_->GetValue("VARIABLES", false), name, ",");
+    if (!declared) {
+        Report("Unknown command at lineNo: " + std::to_string(lineNumber_) + "(ignored)" + "\r\n" + line, false,
+               true);
+        return;
+    }
+    // the name as declared: outer blanks would make a variable nobody finds
+    std::string key = name;
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.erase(0, 1);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    if (value.empty())
+        variables_->Remove(key);
+    else
+        variables_->SetValue(key, value);
+    Report("variable: " + line, false, false);
+}
+
+void TPatcher::Report(const std::string& text, bool clearFirst, bool always)
+{
+    if (OnReport) OnReport(text + "\r\n", false);
+    if (Console) {
+        const std::string shown = support::ReplaceText(text, "\r\n", "\n", false);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return;
+    }
+    if (clearFirst) support::LinkMessage(support::lmLogClear, std::int64_t{0});
+    if (always || ReportAll) support::LinkMessage(support::lmLogPlain, text);
+    support::ProcessPendingMessages();
+}
+
+PatchTarget& TPatcher::RequireTarget()
+{
+    if (!target_) throw PatchError("TargetFile not open");
+    return *target_;
+}
+
+void TPatcher::CloseTarget(bool deleteTarget)
+{
+    if (target_) {
+        auto target = std::move(target_);
+        if (unlock_ && (targetAttributes_ & support::faReadOnly)) lock_ = true;
+        std::string closeError;
+        try {
+            target->close();
+        } catch (const PatchError& e) {
+            closeError = e.what();
+        }
+        if (lock_) support::ChangeAttributes(targetFile_, support::faReadOnly, true);
+        if (!closeError.empty() && !deleteTarget) throw PatchError(closeError);
+    }
+    // Only a target this run made from its source goes: an existing file the
+    // script edited in place is the user's, and a read-only one stays as on
+    // the system the scripts were written for.
+    if (deleteTarget && targetCopied_ && !targetFile_.empty() && !support::IsReadOnly(targetFile_)) {
+        std::remove(targetFile_.c_str());
+        targetCopied_ = false;
+    }
+}
+
+void TPatcher::CopySourceToTarget()
+{
+    // The source is opened first, so that a missing source leaves an existing target as it was.
+    std::ifstream source(sourceFile_, std::ios::binary);
+    struct stat st {};
+    if (!source || ::stat(sourceFile_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw PatchError("Cannot open source " + sourceFile_);
+    targetCopied_ = true;
+    auto target = std::make_unique<PatchTarget>(targetFile_, PatchTarget::Mode::Create);
+    std::string block(10000, '\0');
+    std::int64_t written = 0;
+    while (written < maximumSize_) {
+        const auto want = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), maximumSize_ - written);
+        source.read(block.data(), static_cast<std::streamsize>(want));
+        const auto got = source.gcount();
+        if (got > 0) target->write(std::string_view(block).substr(0, static_cast<std::size_t>(got)));
+        written += got;
+        if (source.bad()) throw PatchError("Cannot read source " + sourceFile_);
+        if (got < want) break;
+    }
+    target->seek(0);
+    target_ = std::move(target);
+}
+
+std::int64_t TPatcher::scriptPosition(std::string_view text)
+{
+    return std::int64_t{strictNumber(text)} + fileOffset_ - codeOffset_;
+}
+
+std::int64_t TPatcher::positionOrFileSize(std::string_view text)
+{
+    if (text == "FILESIZE") return RequireTarget().size() + adjustment_;
+    return scriptPosition(text);
+}
+
+std::string TPatcher::orderedBytes(std::uint32_t value) const
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        const int shift = bigEndian_ ? 24 - 8 * i : 8 * i;
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string TPatcher::nameWithDirectory(std::string_view name) const
+{
+    if (name.find('/') != std::string_view::npos) return std::string(name);
+    return directory_ + std::string(name);
+}
+
+}  // namespace qm::patch

@@ -1,0 +1,365 @@
+// The commands of a patch script that move, write, sum and check bytes.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "patch/patch_errors.h"
+#include "patch/patch_numbers.h"
+#include "patch/patcher.h"
+#include "support/ansi.h"
+#include "support/appenv.h"
+#include "support/file_utils.h"
+#include "support/text.h"
+
+namespace qm::patch {
+namespace {
+
+bool fileExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The "vs." text of a failed list check: up to the first four bytes found.
+std::string foundBytes(std::string_view bytes) { return hexBytes(bytes.substr(0, 4)); }
+
+// Every "%NAME%" becomes the setting of that name. Values that name settings
+// in turn are expanded too, but within bounds, so that no value loops.
+std::string expandSettings(std::string text)
+{
+    constexpr int MaxRounds = 64;
+    constexpr std::size_t MaxLength = 64 * 1024;
+    for (int round = 0; round < MaxRounds && text.size() <= MaxLength; ++round) {
+        const auto first = text.find('%');
+        if (first == std::string::npos) break;
+        const auto second = text.find('%', first + 1);
+        if (second == std::string::npos) break;
+        const std::string name = text.substr(first + 1, second - first - 1);
+        if (support::IsBlank(name)) break;
+        text = support::ReplaceText(text, "%" + name + "%", support::ReadSetting(name), false);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool TPatcher::dispatch(const std::string& c, std::string_view value, Outcome& out)
+{
+    const Fields f = splitFields(value, delimiter_);
+    if (c == "DIRECTORY") out = cmdDirectory(value);
+    else if (c == "TARGETUNLOCK") out = cmdFlag(unlock_, value);
+    else if (c == "TARGETLOCK") out = cmdFlag(lock_, value);
+    else if (c == "BIGENDIAN") out = cmdFlag(bigEndian_, value);
+    else if (c == "REPORTALL") out = cmdFlag(ReportAll, value);
+    else if (c == "INVERT") out = cmdFlag(invert_, value);
+    else if (c == "ADJUSTMENT") {
+        adjustment_ = adjustmentNumber(value);
+        out.suffix = " -> " + std::to_string(adjustment_);
+    } else if (c == "TARGETFILE") out = cmdTargetFile(value);
+    else if (c == "MAKECSOURCE") out = cmdMakeCSource(f);
+    else if (c == "GOTO") out = cmdGoto(f);
+    else if (c == "SOURCEFILE") {
+        sourceFile_ = directory_ + withoutQuotes(value);
+        out.suffix = "\r\n -> " + sourceFile_;
+    } else if (c == "TESTBITMAP") out = cmdTestBitmap(value);
+    else if (c == "INSERTFILE") out = cmdInsertFile(f);
+    else if (c == "CODEOFFSET" || c == "MAXSIZE" || c == "FILEOFFSET") {
+        std::int32_t& field = c == "CODEOFFSET" ? codeOffset_ : c == "MAXSIZE" ? maximumSize_ : fileOffset_;
+        field = lenientNumber(value, 0);
+        out.suffix = " -> " + hex8(static_cast<std::uint32_t>(field));
+    } else if (c == "DELIM") {
+        delimiter_ = std::string(value);
+        out.suffix = " -> " + quoted(delimiter_);
+    } else if (c == "INSERTSTRING") out = cmdInsertString(value);
+    else if (c == "INSERTTIME") out = cmdInsertTime(value);
+    else if (c == "COPY") out = cmdCopy(value);
+    else if (c == "PASTE") out = cmdPaste();
+    else if (c == "INSERTFILESIZE") out = cmdInsertFileSize();
+    else if (c == "INSERTCHAR") out = cmdInsertChar(f);
+    else if (c == "INSERTLIST") out = cmdInsertList(f, value);
+    else if (c == "CHKSUM_INIT") {
+        RequireTarget();
+        checksum_ = static_cast<std::uint32_t>(lenientNumber(value, 0));
+        out.suffix = " -> " + hex8(checksum_);
+    } else if (c == "DISPLAYADDR") out = cmdDisplayAddr(value);
+    else if (c == "FONTADDR") out.suffix = "FONTADDR: obsolete.";
+    else if (c == "PRINTSTRING") out = cmdPrintString(f);
+    else if (c == "PRINTLIST") {
+        // accepted for old scripts; nothing to do
+    } else if (c == "CHKSUM_CALC") out = cmdChecksumCalc(f);
+    else if (c == "CHKSUM_SAVE") out = cmdChecksumSave(value);
+    else if (c == "CHECKSTRING") out = cmdCheckString(f);
+    else if (c == "CHECKLIST") out = cmdCheckList(f, value);
+    else return false;
+    return true;
+}
+
+TPatcher::Outcome TPatcher::cmdDirectory(std::string_view value)
+{
+    directory_ = expandSettings(withoutQuotes(value));
+    return {"\r\n -> " + directory_, {}};
+}
+
+TPatcher::Outcome TPatcher::cmdFlag(bool& flag, std::string_view value)
+{
+    flag = support::asciiUpperCase(value) == "TRUE";
+    return {" -> " + std::string(flag ? "TRUE" : "FALSE"), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdTargetFile(std::string_view value)
+{
+    // A second target: the first is finished as it stands.
+    CloseTarget(false);
+    targetCopied_ = false;
+    targetAttributes_ = 0;
+    targetFile_ = directory_ + withoutQuotes(value);
+    if (fileExists(targetFile_)) {
+        if (support::IsReadOnly(targetFile_)) {
+            targetAttributes_ = support::faReadOnly;
+            if (!unlock_) return {{}, "Target readonly! Not unlocked!\r\n" + targetFile_};
+            support::ChangeAttributes(targetFile_, support::faReadOnly, false);
+        }
+    } else if (support::IsBlank(sourceFile_)) {
+        return {{}, "Target missing and Source not defined!\r\n" + targetFile_};
+    } else if (!fileExists(sourceFile_)) {
+        return {{}, "Target and Source missing!\r\n" + targetFile_ + "\r\n" + sourceFile_};
+    }
+
+    if (support::IsBlank(sourceFile_)) {
+        try {
+            target_ = std::make_unique<PatchTarget>(targetFile_, PatchTarget::Mode::OpenExisting);
+        } catch (const PatchError&) {
+            // the next command that needs the target says that it is not open
+            return {};
+        }
+        return {"\r\n reset " + targetFile_, {}};
+    }
+    // Copying a file onto itself would truncate it before the first byte is read.
+    if (sameFile(sourceFile_, targetFile_))
+        return {{}, "Source and target are the same file!\r\n" + targetFile_};
+    try {
+        CopySourceToTarget();
+    } catch (const PatchError& e) {
+        return {{}, "Copy failed! " + std::string(e.what()) + "\r\n" + targetFile_};
+    }
+    return {"\r\n copy " + targetFile_, {}};
+}
+
+TPatcher::Outcome TPatcher::cmdGoto(const Fields& f)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int64_t p = positionOrFileSize(fieldOf(f, 1));
+    if (p > maximumSize_) return {{}, "Position exceeds max allowed size! " + line_, true};
+    if (p < 0) target.seek(p);  // raises: no file has such a place
+    // The added bytes are zeros whether or not AUTOEXPAND asks for them.
+    if (p > target.size()) target.resize(p);
+    target.seek(p);
+    return {" -> " + hex8(static_cast<std::uint32_t>(p)), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdInsertFile(const Fields& f)
+{
+    PatchTarget& target = RequireTarget();
+    const std::string name = nameWithDirectory(withoutQuotes(fieldOf(f, 1)));
+    const Outcome fileError{" -> File error", " -> File error"};
+    std::string listName;
+    try {
+        std::ifstream in(name, std::ios::binary);
+        struct stat st {};
+        if (!in || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fileError;
+        const std::int64_t fileSize = st.st_size;
+        std::int64_t size = lenientNumber(fieldOf(f, 2), 0);
+        const std::int64_t offset = lenientNumber(fieldOf(f, 3), 0);
+        if (offset < 0) return fileError;
+        if (size == 0) size = fileSize - offset;
+        if (fileSize < offset + size) return {{}, "Size exceeds filesize! " + line_};
+        if (size < 1) return {{}, "Size missing! " + line_};
+
+        listFile_ = withoutQuotes(fieldOf(f, 4));
+        std::ofstream list;
+        if (!support::IsBlank(listFile_)) {
+            listName = listFile_;
+            list.open(listName, std::ios::binary | std::ios::trunc);
+            if (!list) return fileError;
+        }
+        in.seekg(offset);
+        std::string block(64 * 1024, '\0');  // a multiple of the 16 bytes of a list line
+        for (std::int64_t left = size; left > 0;) {
+            const auto want = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
+            in.read(block.data(), static_cast<std::streamsize>(want));
+            if (in.gcount() != want) throw PatchError("short read of " + name);
+            const std::string_view bytes = std::string_view(block).substr(0, static_cast<std::size_t>(want));
+            target.write(bytes);
+            for (std::size_t i = 0; list.is_open() && i < bytes.size(); i += 16) {
+                std::string line = "INSERTLIST=";
+                for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
+                    line += (k > i ? delimiter_ : std::string()) + "$" + hexBytes(bytes.substr(k, 1));
+                list << line << "\r\n";
+            }
+            left -= want;
+        }
+        if (list.is_open()) {
+            list.close();
+            if (!list) return fileError;
+        }
+    } catch (const std::exception&) {
+        if (!listName.empty()) std::remove(listName.c_str());
+        return fileError;
+    }
+    return {"\r\n -> " + name, {}};
+}
+
+TPatcher::Outcome TPatcher::cmdInsertString(std::string_view value)
+{
+    PatchTarget& target = RequireTarget();
+    const std::string text = withoutQuotes(value);
+    target.write(text);
+    target.write(std::string(1, '\0'));
+    return {" -> " + quoted(text), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdInsertTime(std::string_view value)
+{
+    PatchTarget& target = RequireTarget();
+    const std::string text = support::formatDateTime(value, clock_.now());
+    target.write(text);
+    target.write(std::string(1, '\0'));
+    return {" -> " + quoted(text), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdCopy(std::string_view value)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int32_t count = lenientNumber(value, 0);
+    copyBuffer_.clear();
+    copyBuffer_.shrink_to_fit();
+    if (count <= 0) return {" -> failed", {}};
+    copyBuffer_ = target.read(count);
+    return {" -> " + std::to_string(count), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdPaste()
+{
+    PatchTarget& target = RequireTarget();
+    if (copyBuffer_.empty()) return {" -> failed", {}};
+    // The adjustment shifts a single byte only; a block is pasted as copied.
+    if (adjustment_ != 0 && copyBuffer_.size() == 1) {
+        const auto byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(copyBuffer_[0]) + adjustment_);
+        target.write(std::string(1, static_cast<char>(byte)));
+    } else {
+        target.write(copyBuffer_);
+    }
+    return {" -> " + std::to_string(copyBuffer_.size()), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdInsertFileSize()
+{
+    PatchTarget& target = RequireTarget();
+    auto value = static_cast<std::uint32_t>(target.size() + adjustment_);
+    if (invert_) value = ~value;
+    const std::int64_t at = target.position();
+    const std::string bytes = orderedBytes(value);
+    target.write(bytes);
+    return {" -> " + hex8(static_cast<std::uint32_t>(at)) + "=" + hexBytes(bytes), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdInsertChar(const Fields& f)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int32_t count = lenientNumber(fieldOf(f, 2), 1);
+    const auto byte = static_cast<std::uint8_t>(lenientNumber(fieldOf(f, 1), 0) & 0xFF);
+    target.writeRepeated(byte, count);  // a count below 1 writes nothing
+    return {" -> " + std::to_string(count), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdInsertList(const Fields& f, std::string_view value)
+{
+    PatchTarget& target = RequireTarget();
+    const int count = fieldCount(value, delimiter_);
+    // Every field converts before anything is written; an empty list fails on its empty field.
+    std::string bytes;
+    for (std::size_t k = 1; k <= std::max<std::size_t>(1, static_cast<std::size_t>(count)); ++k)
+        bytes += static_cast<char>(strictNumber(fieldOf(f, k)) & 0xFF);
+    target.write(bytes);
+    return {" -> " + std::to_string(count), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdChecksumCalc(const Fields& f)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int64_t start = positionOrFileSize(fieldOf(f, 1));
+    if (start >= target.size()) return {{}, "Start-position exceeds filesize! " + line_, true};
+    const std::int64_t end = positionOrFileSize(fieldOf(f, 2));
+    if (end >= target.size()) return {{}, "End-position exceeds filesize! " + line_, true};
+    // An empty or reversed range would leave a checksum that looks computed.
+    if (end < start) return {{}, "End-position before Start-position! " + line_, true};
+    PositionGuard guard(target);
+    target.seek(start);
+    for (std::int64_t left = end - start + 1; left > 0;) {
+        const std::string block = target.read(std::min<std::int64_t>(left, 64 * 1024));
+        for (unsigned char b : block) checksum_ += b;
+        left -= static_cast<std::int64_t>(block.size());
+    }
+    return {" -> " + hex8(checksum_), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdChecksumSave(std::string_view value)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int64_t p = positionOrFileSize(value);
+    if (p > target.size()) return {{}, "Position exceeds filesize! " + line_, true};
+    PositionGuard guard(target);
+    target.seek(p);
+    const std::string bytes = orderedBytes(checksum_);
+    target.write(bytes);
+    return {" -> " + hex8(static_cast<std::uint32_t>(p)) + "=" + hexBytes(bytes), {}};
+}
+
+TPatcher::Outcome TPatcher::cmdCheckString(const Fields& f)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int64_t p = scriptPosition(fieldOf(f, 1));
+    if (p >= target.size()) return {{}, "Position exceeds filesize! " + line_, true};
+    Outcome out{" -> " + hex8(static_cast<std::uint32_t>(p)) + "==" + std::string(fieldOf(f, 2)), {}};
+    const std::string text = withoutQuotes(fieldOf(f, 2));
+    PositionGuard guard(target);
+    target.seek(p);
+    // A text that runs past the end of the target cannot match there.
+    const std::string found = target.readSome(static_cast<std::int64_t>(text.size()));
+    if (found != text) out.error = "Check failed! " + line_ + " vs. " + found;
+    return out;
+}
+
+TPatcher::Outcome TPatcher::cmdCheckList(const Fields& f, std::string_view value)
+{
+    PatchTarget& target = RequireTarget();
+    const std::int64_t p = scriptPosition(fieldOf(f, 1));
+    if (p >= target.size()) return {{}, "Position exceeds filesize! " + line_, true};
+    const int count = std::max(0, fieldCount(value, delimiter_) - 1);
+    Outcome out{" -> " + hex8(static_cast<std::uint32_t>(p)) + " " + std::to_string(count), {}};
+    PositionGuard guard(target);
+    target.seek(p);
+    const std::string found = target.readSome(count);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+        const auto wanted = static_cast<std::uint8_t>(strictNumber(fieldOf(f, k + 2)) & 0xFF);
+        if (k >= found.size() || static_cast<std::uint8_t>(found[k]) != wanted) {
+            out.error = "Check failed! " + line_ + " vs. " + foundBytes(found);
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace qm::patch
