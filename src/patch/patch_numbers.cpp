@@ -131,8 +131,8 @@ std::string hexBytes(std::string_view bytes)
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += digits[static_cast<unsigned>(b) >> 4];
+        out += digits[static_cast<unsigned>(b) & 15u];
     }
     return out;
 }
