@@ -130,7 +130,8 @@ std::string hexBytes(std::string_view bytes)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char b : bytes) {
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
         out += digits[static_cast<unsigned>(b) >> 4];
         out += digits[static_cast<unsigned>(b) & 15u];
     }

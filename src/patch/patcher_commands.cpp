@@ -309,7 +309,7 @@ TPatcher::Outcome TPatcher::cmdChecksumCalc(const Fields& f)
     target.seek(start);
     for (std::int64_t left = end - start + 1; left > 0;) {
         const std::string block = target.read(std::min<std::int64_t>(left, 64 * 1024));
-        for (unsigned char b : block) checksum_ += static_cast<std::uint32_t>(b);
+        for (char b : block) checksum_ += static_cast<unsigned char>(b);
         left -= static_cast<std::int64_t>(block.size());
     }
     return {" -> " + hex8(checksum_), {}};
