@@ -24,7 +24,6 @@ const std::filesystem::path& workFolder()
         char pattern[] = "/tmp/qm-fuzz-patch-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         std::filesystem::path path = pattern;
-        std::filesystem::current_path(path);
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{8u << 20, 8u << 20};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -44,6 +43,10 @@ void writeFile(const std::string& name, const std::string& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const auto& folder = workFolder();
+    // Scripts name files relative to the current folder; libFuzzer writes its
+    // corpus relative to it between runs, so it is put back afterwards.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
     for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove_all(entry);
 
     std::string target(256, '\0');
@@ -64,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const qm::patch::PatchError&) {
         // an exception that ends the run is a valid outcome
     }
+    std::filesystem::current_path(previous);
     return 0;
 }
