@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "patch/output_file.h"
 #include "patch/patch_errors.h"
 #include "support/file_utils.h"
 #include "support/text.h"
@@ -75,13 +74,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
-    // For a written file, whose close can report the write failing.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
 
 private:
     int fd_;
@@ -111,7 +103,8 @@ struct Bitmap {
 // cannot be opened), so that the next converter may try.
 Bitmap readBitmap(const std::string& input, const BitmapKind& kind)
 {
-    const FileDescriptor file(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!isRegularFile(input)) return {};
+    const FileDescriptor file(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return {};
     Bitmap bitmap{readUpTo(file.get(), kind.headerBytes), {}};
     if (bitmap.header.size() < kind.headerBytes || readLE32(bitmap.header, FileSizeOffset) != kind.fileSize ||
@@ -124,41 +117,13 @@ Bitmap readBitmap(const std::string& input, const BitmapKind& kind)
     return bitmap;
 }
 
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Written beside the output under a temporary name and renamed over it, so
 // that a failed write never leaves a partial output.
 void writeOutput(const std::string& output, const std::vector<std::uint8_t>& bytes)
 {
-    // A read-only output is kept, as the system the program came from would.
-    if (support::IsReadOnly(output)) throw PatchError("Cannot write " + output + ": the file is read-only");
-    static std::atomic<unsigned> counter{0};
-    const auto slash = output.rfind('/');
-    const std::string temporary = output.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".bmp-" +
-                                  std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.get() < 0) throw PatchError("Cannot write " + output + ": " + std::strerror(errno));
-    int error = writeAll(file.get(), bytes) ? 0 : errno;
-    if (!file.close() && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), output.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw PatchError("Cannot write " + output + ": " + std::strerror(error));
-    }
+    OutputFile file(output);
+    file.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    file.commit();
 }
 
 void putRgb565(std::vector<std::uint8_t>& out, std::size_t at, std::uint8_t blue, std::uint8_t green,

@@ -3,9 +3,9 @@
 // the assembler data listing of a slice of the target.
 
 #include <cstdio>
-#include <fstream>
 
 #include "patch/font5x7.h"
+#include "patch/output_file.h"
 #include "patch/patch_errors.h"
 #include "patch/patch_numbers.h"
 #include "patch/patcher.h"
@@ -47,18 +47,6 @@ std::string bitmapHeader()
     return h;
 }
 
-// Writes the whole file or, failing, leaves none.
-void writeWholeFile(const std::string& fileName, const std::string& bytes)
-{
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.close();
-    if (!out) {
-        std::remove(fileName.c_str());
-        throw PatchError("Cannot write " + fileName);
-    }
-}
-
 std::string hex2(unsigned char b) { return hexBytes(std::string(1, static_cast<char>(b))); }
 
 }  // namespace
@@ -68,6 +56,7 @@ TPatcher::Outcome TPatcher::cmdDisplayAddr(std::string_view value)
     PatchTarget& target = RequireTarget();
     const std::int64_t p = scriptPosition(value);
     if (p >= target.size()) return {{}, "Position exceeds filesize! " + line_, true};
+    if (p < 0) target.seek(p);  // raises: no file has such a place
     FDisplayAddr = p;
     return {" -> " + hex8(static_cast<std::uint32_t>(p)), {}};
 }
@@ -138,7 +127,9 @@ void TPatcher::WriteDisplayBitmap(const std::string& fileName)
     for (int row = 63; row >= 0; --row)
         for (int i = 0; i < RowBytes; ++i)
             bytes += static_cast<char>(~display[static_cast<std::size_t>(row * RowBytes + i)]);
-    writeWholeFile(fileName, bytes);
+    OutputFile file(fileName);
+    file.write(bytes);
+    file.commit();
 }
 
 TPatcher::Outcome TPatcher::cmdMakeCSource(const Fields& f)
@@ -154,20 +145,26 @@ TPatcher::Outcome TPatcher::cmdMakeCSource(const Fields& f)
 void TPatcher::WriteDataListing(const std::string& fileName, std::uint32_t address, std::int32_t count)
 {
     PatchTarget& target = RequireTarget();
-    std::string bytes;
-    {
-        PositionGuard guard(target);
-        bytes = target.readSome(count);
+    PositionGuard guard(target);
+    OutputFile file(fileName);
+    file.write("\t.align 4\r\n");
+    file.write("OSBLOCK:\t.DATA.L h'" + hex8(address) + ",h'" + hex8(static_cast<std::uint32_t>(count)) + "\r\n");
+    // In blocks of whole lines, so that a large slice costs no more memory than a small one.
+    std::uint32_t lineAddress = address;
+    for (std::int64_t left = count; left > 0;) {
+        const std::string bytes = target.readSome(std::min<std::int64_t>(left, 16 * 4096));
+        if (bytes.empty()) break;
+        std::string text;
+        for (std::size_t i = 0; i < bytes.size(); i += 16, lineAddress += 16) {
+            text += hex8(lineAddress) + "\t.DATA.B ";
+            for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
+                text += (k > i ? "," : "") + std::string("h'") + hex2(static_cast<unsigned char>(bytes[k]));
+            text += "\r\n";
+        }
+        file.write(text);
+        left -= static_cast<std::int64_t>(bytes.size());
     }
-    std::string text = "\t.align 4\r\n";
-    text += "OSBLOCK:\t.DATA.L h'" + hex8(address) + ",h'" + hex8(static_cast<std::uint32_t>(count)) + "\r\n";
-    for (std::size_t i = 0; i < bytes.size(); i += 16) {
-        text += hex8(static_cast<std::uint32_t>(address + i)) + "\t.DATA.B ";
-        for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
-            text += (k > i ? "," : "") + std::string("h'") + hex2(static_cast<unsigned char>(bytes[k]));
-        text += "\r\n";
-    }
-    writeWholeFile(fileName, text);
+    file.commit();
 }
 
 }  // namespace qm::patch

@@ -1,11 +1,10 @@
 #include "patch/patcher.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
+#include "patch/output_file.h"
 #include "patch/patch_errors.h"
 #include "patch/patch_numbers.h"
 #include "support/ansi.h"
@@ -32,21 +31,30 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::vector<std::string> readScript(const std::string& scriptFile)
-{
-    std::ifstream in(scriptFile, std::ios::binary);
-    struct stat st {};
-    if (!in || ::stat(scriptFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw PatchError("Cannot open script " + scriptFile);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
+// Reads the script a line at a time, so that a huge file costs no memory and
+// an early error stops the reading too. CR LF and LF both end a line.
+class ScriptReader {
+public:
+    explicit ScriptReader(const std::string& scriptFile) : name_(scriptFile)
+    {
+        // a pipe or folder would hang the read or never end
+        if (isRegularFile(scriptFile)) in_.open(scriptFile, std::ios::binary);
+        if (!in_.is_open()) throw PatchError("Cannot open script " + scriptFile);
     }
-    if (in.bad()) throw PatchError("Cannot read script " + scriptFile);
-    return lines;
-}
+    bool next(std::string& line)
+    {
+        if (!std::getline(in_, line)) {
+            if (in_.bad()) throw PatchError("Cannot read script " + name_);
+            return false;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+private:
+    std::string name_;
+    std::ifstream in_;
+};
 
 }  // namespace
 
@@ -70,12 +78,21 @@ bool TPatcher::Run(const std::string& scriptFile)
 {
     const std::int64_t start = clock_.monotonicMs();
     Report("Start! " + baseName(scriptFile), true, true);
-    const std::vector<std::string> lines = readScript(scriptFile);
+    ScriptReader script(scriptFile);
     lineNumber_ = 0;
-    for (const std::string& line : lines) {
+    for (std::string line; script.next(line);) {
         ++lineNumber_;
         ExecuteLine(line);
         if (!errorText_.empty()) break;
+    }
+    if (errorText_.empty()) {
+        // Finished here rather than at destruction, so that a failing close or
+        // lock is told while the run can still say so.
+        try {
+            CloseTarget(false);
+        } catch (const PatchError& e) {
+            errorText_ = e.what();
+        }
     }
     const bool ok = errorText_.empty();
     std::string message;
@@ -164,15 +181,20 @@ void TPatcher::CloseTarget(bool deleteTarget)
 {
     if (target_) {
         auto target = std::move(target_);
-        if (unlock_ && (targetAttributes_ & support::faReadOnly)) lock_ = true;
-        std::string closeError;
+        // An unlocked read-only target is locked again; that does not carry over to a next target.
+        const bool relock = lock_ || (unlock_ && (targetAttributes_ & support::faReadOnly));
+        std::string failure;
         try {
             target->close();
         } catch (const PatchError& e) {
-            closeError = e.what();
+            failure = e.what();
         }
-        if (lock_) support::ChangeAttributes(targetFile_, support::faReadOnly, true);
-        if (!closeError.empty() && !deleteTarget) throw PatchError(closeError);
+        if (relock && !support::IsReadOnly(targetFile_)) {
+            support::ChangeAttributes(targetFile_, support::faReadOnly, true);
+            if (!support::IsReadOnly(targetFile_) && failure.empty())
+                failure = "Cannot make " + targetFile_ + " read-only";
+        }
+        if (!failure.empty() && !deleteTarget) throw PatchError(failure);
     }
     // Only a target this run made from its source goes: an existing file the
     // script edited in place is the user's, and a read-only one stays as on
@@ -186,12 +208,11 @@ void TPatcher::CloseTarget(bool deleteTarget)
 void TPatcher::CopySourceToTarget()
 {
     // The source is opened first, so that a missing source leaves an existing target as it was.
-    std::ifstream source(sourceFile_, std::ios::binary);
-    struct stat st {};
-    if (!source || ::stat(sourceFile_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw PatchError("Cannot open source " + sourceFile_);
-    targetCopied_ = true;
+    std::ifstream source;
+    if (isRegularFile(sourceFile_)) source.open(sourceFile_, std::ios::binary);
+    if (!source.is_open()) throw PatchError("Cannot open source " + sourceFile_);
     auto target = std::make_unique<PatchTarget>(targetFile_, PatchTarget::Mode::Create);
+    targetCopied_ = true;  // only now is the file at that name ours
     std::string block(10000, '\0');
     std::int64_t written = 0;
     while (written < maximumSize_) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "patch/output_file.h"
 #include "patch/patch_errors.h"
 #include "patch/patch_numbers.h"
 #include "patch/patcher.h"
@@ -16,12 +17,6 @@
 
 namespace qm::patch {
 namespace {
-
-bool fileExists(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 bool sameFile(const std::string& a, const std::string& b)
 {
@@ -41,14 +36,16 @@ std::string expandSettings(std::string text)
 {
     constexpr int MaxRounds = 64;
     constexpr std::size_t MaxLength = 64 * 1024;
-    for (int round = 0; round < MaxRounds && text.size() <= MaxLength; ++round) {
+    for (int round = 0; round < MaxRounds; ++round) {
         const auto first = text.find('%');
         if (first == std::string::npos) break;
         const auto second = text.find('%', first + 1);
         if (second == std::string::npos) break;
         const std::string name = text.substr(first + 1, second - first - 1);
         if (support::IsBlank(name)) break;
-        text = support::ReplaceText(text, "%" + name + "%", support::ReadSetting(name), false);
+        std::string next = support::ReplaceText(text, "%" + name + "%", support::ReadSetting(name), false);
+        if (next.size() > MaxLength && next.size() > text.size()) break;
+        text = std::move(next);
     }
     return text;
 }
@@ -125,33 +122,40 @@ TPatcher::Outcome TPatcher::cmdTargetFile(std::string_view value)
     targetCopied_ = false;
     targetAttributes_ = 0;
     targetFile_ = directory_ + withoutQuotes(value);
-    if (fileExists(targetFile_)) {
+    const bool copying = !support::IsBlank(sourceFile_);
+    if (isRegularFile(targetFile_)) {
         if (support::IsReadOnly(targetFile_)) {
             targetAttributes_ = support::faReadOnly;
             if (!unlock_) return {{}, "Target readonly! Not unlocked!\r\n" + targetFile_};
-            support::ChangeAttributes(targetFile_, support::faReadOnly, false);
         }
-    } else if (support::IsBlank(sourceFile_)) {
+    } else if (!copying) {
         return {{}, "Target missing and Source not defined!\r\n" + targetFile_};
-    } else if (!fileExists(sourceFile_)) {
+    } else if (!isRegularFile(sourceFile_)) {
         return {{}, "Target and Source missing!\r\n" + targetFile_ + "\r\n" + sourceFile_};
     }
+    // Copying a file onto itself would truncate it before the first byte is read.
+    if (copying && sameFile(sourceFile_, targetFile_))
+        return {{}, "Source and target are the same file!\r\n" + targetFile_};
 
-    if (support::IsBlank(sourceFile_)) {
+    const bool unlocked = targetAttributes_ & support::faReadOnly;
+    if (unlocked) support::ChangeAttributes(targetFile_, support::faReadOnly, false);
+    auto lockAgain = [&] {
+        if (unlocked) support::ChangeAttributes(targetFile_, support::faReadOnly, true);
+    };
+    if (!copying) {
         try {
             target_ = std::make_unique<PatchTarget>(targetFile_, PatchTarget::Mode::OpenExisting);
         } catch (const PatchError&) {
             // the next command that needs the target says that it is not open
+            lockAgain();
             return {};
         }
         return {"\r\n reset " + targetFile_, {}};
     }
-    // Copying a file onto itself would truncate it before the first byte is read.
-    if (sameFile(sourceFile_, targetFile_))
-        return {{}, "Source and target are the same file!\r\n" + targetFile_};
     try {
         CopySourceToTarget();
     } catch (const PatchError& e) {
+        lockAgain();
         return {{}, "Copy failed! " + std::string(e.what()) + "\r\n" + targetFile_};
     }
     return {"\r\n copy " + targetFile_, {}};
@@ -174,48 +178,50 @@ TPatcher::Outcome TPatcher::cmdInsertFile(const Fields& f)
     PatchTarget& target = RequireTarget();
     const std::string name = nameWithDirectory(withoutQuotes(fieldOf(f, 1)));
     const Outcome fileError{" -> File error", " -> File error"};
-    std::string listName;
     try {
-        std::ifstream in(name, std::ios::binary);
-        struct stat st {};
-        if (!in || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fileError;
-        const std::int64_t fileSize = st.st_size;
+        std::ifstream in;
+        if (isRegularFile(name)) in.open(name, std::ios::binary);
+        if (!in.is_open()) return fileError;
+        in.seekg(0, std::ios::end);
+        const std::int64_t fileSize = in.tellg();
         std::int64_t size = lenientNumber(fieldOf(f, 2), 0);
         const std::int64_t offset = lenientNumber(fieldOf(f, 3), 0);
-        if (offset < 0) return fileError;
         if (size == 0) size = fileSize - offset;
         if (fileSize < offset + size) return {{}, "Size exceeds filesize! " + line_};
         if (size < 1) return {{}, "Size missing! " + line_};
+        if (offset < 0) return fileError;
+
+        constexpr std::int64_t Block = 64 * 1024;  // a multiple of the 16 bytes of a list line
+        std::string block(static_cast<std::size_t>(Block), '\0');
+        auto eachBlock = [&](auto&& use) {
+            in.clear();
+            in.seekg(offset);
+            for (std::int64_t left = size; left > 0;) {
+                const auto want = std::min(left, Block);
+                in.read(block.data(), static_cast<std::streamsize>(want));
+                if (in.gcount() != want) throw PatchError("Cannot read " + name);
+                use(std::string_view(block).substr(0, static_cast<std::size_t>(want)));
+                left -= want;
+            }
+        };
+        eachBlock([&](std::string_view bytes) { target.write(bytes); });
 
         listFile_ = withoutQuotes(fieldOf(f, 4));
-        std::ofstream list;
         if (!support::IsBlank(listFile_)) {
-            listName = listFile_;
-            list.open(listName, std::ios::binary | std::ios::trunc);
-            if (!list) return fileError;
-        }
-        in.seekg(offset);
-        std::string block(64 * 1024, '\0');  // a multiple of the 16 bytes of a list line
-        for (std::int64_t left = size; left > 0;) {
-            const auto want = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
-            in.read(block.data(), static_cast<std::streamsize>(want));
-            if (in.gcount() != want) throw PatchError("short read of " + name);
-            const std::string_view bytes = std::string_view(block).substr(0, static_cast<std::size_t>(want));
-            target.write(bytes);
-            for (std::size_t i = 0; list.is_open() && i < bytes.size(); i += 16) {
-                std::string line = "INSERTLIST=";
-                for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
-                    line += (k > i ? delimiter_ : std::string()) + "$" + hexBytes(bytes.substr(k, 1));
-                list << line << "\r\n";
-            }
-            left -= want;
-        }
-        if (list.is_open()) {
-            list.close();
-            if (!list) return fileError;
+            OutputFile list(listFile_);
+            eachBlock([&](std::string_view bytes) {
+                std::string text;
+                for (std::size_t i = 0; i < bytes.size(); i += 16) {
+                    text += "INSERTLIST=";
+                    for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
+                        text += (k > i ? delimiter_ : std::string()) + "$" + hexBytes(bytes.substr(k, 1));
+                    text += "\r\n";
+                }
+                list.write(text);
+            });
+            list.commit();
         }
     } catch (const std::exception&) {
-        if (!listName.empty()) std::remove(listName.c_str());
         return fileError;
     }
     return {"\r\n -> " + name, {}};
@@ -353,7 +359,7 @@ TPatcher::Outcome TPatcher::cmdCheckList(const Fields& f, std::string_view value
     target.seek(p);
     const std::string found = target.readSome(count);
     for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
-        const auto wanted = static_cast<std::uint8_t>(strictNumber(fieldOf(f, k + 2)) & 0xFF);
+        const std::int32_t wanted = strictNumber(fieldOf(f, k + 2));
         if (k >= found.size() || static_cast<std::uint8_t>(found[k]) != wanted) {
             out.error = "Check failed! " + line_ + " vs. " + foundBytes(found);
             break;

@@ -186,13 +186,42 @@ TEST_F(PatcherTest, ReadOnlyTargetNeedsUnlockAndIsLockedAgain)
     EXPECT_TRUE(reported("Target readonly! Not unlocked!\r\nt.bin"));
     EXPECT_EQ(bytesOf("t.bin"), "ABCD");
 
-    {
-        TPatcher patcher(clock);
-        EXPECT_TRUE(run({"TARGETUNLOCK=TRUE", "TARGETFILE=t.bin", "INSERTLIST=$61"}, patcher));
-        EXPECT_FALSE(support::IsReadOnly(file("t.bin")));  // open for writing until the interpreter goes
-    }
+    dir.write("rw.bin", "rw");
+    EXPECT_TRUE(run({"TARGETUNLOCK=TRUE", "TARGETFILE=t.bin", "INSERTLIST=$61", "TARGETFILE=rw.bin"}));
     EXPECT_EQ(bytesOf("t.bin"), "aBCD");
     EXPECT_TRUE(support::IsReadOnly(file("t.bin")));
+    EXPECT_FALSE(support::IsReadOnly(file("rw.bin")));  // the lock was the first target's alone
+
+    // a target that is unlocked but then refused is locked again
+    EXPECT_FALSE(run({"TARGETUNLOCK=TRUE", "SOURCEFILE=t.bin", "TARGETFILE=t.bin"}));
+    EXPECT_TRUE(support::IsReadOnly(file("t.bin")));
+    EXPECT_FALSE(run({"TARGETUNLOCK=TRUE", "SOURCEFILE=gone.bin", "TARGETFILE=t.bin"}));
+    EXPECT_TRUE(reported("Copy failed! "));
+    EXPECT_TRUE(support::IsReadOnly(file("t.bin")));
+    EXPECT_EQ(bytesOf("t.bin"), "aBCD");
+}
+
+TEST_F(PatcherTest, FoldersAndPipesAreNeitherReadNorRemoved)
+{
+    std::filesystem::create_directory(file("folder"));
+    ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0600), 0);
+    dir.write("src.bin", "data");
+    const std::vector<std::pair<Lines, std::string>> cases{
+        {{"TARGETFILE=folder"}, "Target missing and Source not defined!\r\nfolder"},
+        {{"SOURCEFILE=src.bin", "TARGETFILE=folder"}, "Copy failed! "},
+        {{"SOURCEFILE=src.bin", "TARGETFILE=pipe"}, "Copy failed! "},
+        {{"SOURCEFILE=pipe", "TARGETFILE=new.bin"}, "Target and Source missing!\r\nnew.bin\r\npipe"},
+        {{"SOURCEFILE=src.bin", "TARGETFILE=t.bin", "INSERTFILE=pipe"}, " -> File error"},
+    };
+    for (const auto& [lines, error] : cases) {
+        reports.clear();
+        EXPECT_FALSE(run(lines)) << lines.back();
+        EXPECT_TRUE(reported(error)) << allReports();
+    }
+    EXPECT_THROW(run({"SOURCEFILE=src.bin", "TARGETFILE=t.bin", "MAKECSOURCE=folder,0,4"}), PatchError);
+    EXPECT_THROW(patch::TPatcher(clock).Run(file("pipe")), PatchError);
+    EXPECT_TRUE(std::filesystem::is_directory(file("folder")));
+    EXPECT_TRUE(std::filesystem::is_fifo(file("pipe")));
 }
 
 TEST_F(PatcherTest, TargetFileProtectsWhatItWouldDestroy)
@@ -232,6 +261,7 @@ TEST_F(PatcherTest, ChecksCompareBytesAndShowWhatWasFound)
         {"CHECKLIST=0,9,2,3,4,6", "vs. 09020304"},
         {"CHECKLIST=3,4,6", "vs. 0405"},
         {"CHECKLIST=4,5,6", "vs. 05"},  // runs past the end
+        {"CHECKLIST=0,$109", "vs. 09"},  // a number no byte can hold
         {"CHECKSTRING=3,\x04\x05\x06", "vs. \x04\x05"},
     };
     for (const auto& [line, found] : failing) {

@@ -1,0 +1,33 @@
+#pragma once
+// An output written under a temporary name beside its final one and renamed
+// over it by commit(), so that a failed write never leaves a partial file and
+// never removes what stood at the name before. A read-only output is kept.
+
+#include <string>
+#include <string_view>
+
+namespace qm::patch {
+
+class OutputFile {
+public:
+    explicit OutputFile(std::string path);  // PatchError when it cannot be written
+    ~OutputFile();                          // a file never committed is removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(std::string_view bytes);
+    void commit();
+
+private:
+    [[noreturn]] void fail(int error);
+
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+// True for a regular file (not a folder, device or pipe, which would hang a
+// reader or take a writer's bytes).
+bool isRegularFile(const std::string& path);
+
+}  // namespace qm::patch
