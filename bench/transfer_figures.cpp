@@ -4,7 +4,7 @@
 //    per byte, and the link thread's CPU time as a share of the wall time;
 //  - USB (virtual device, unpaced): bytes per second;
 //  - peak memory of a 0x400000 reception against a 0x270000 one.
-// Usage: transfer_figures [serial|usb|memory|all]
+// Usage: transfer_figures [serial|serial-ram|usb|memory|all]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +46,8 @@ sim::SimulatorOptions withMemories()
     return options;
 }
 
-int serialFigure()
+// ram: the RAM (0x80000 bytes), a quicker figure of the same kind.
+int serialFigure(bool ram)
 {
     sim::SerialSimulator calculator(withMemories());
     link::TFX9860sio sio(channels::ckSerial);
@@ -60,16 +61,16 @@ int serialFigure()
     const auto writtenBefore = sio.bytesWritten();
     const double cpuBefore = threadCpuSeconds();
     const auto start = Clock::now();
-    const int result = sio.ReceiveFlash("fls0", out, 0);
+    const int result = ram ? sio.ReceiveRAM("fls0", out) : sio.ReceiveFlash("fls0", out, 0);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = threadCpuSeconds() - cpuBefore;
     const double wireBytes = static_cast<double>(calculator.bytesSent() - sentBefore)
                              + static_cast<double>(sio.bytesWritten() - writtenBefore);
     const double wireLimit = wireBytes * 10.0 / 115200.0;
     sio.FStop(false);
-    std::printf("serial flash 0x270000 at 115200: result %d, %.0f bytes on the wire, wall %.2f s, "
+    std::printf("serial %s at 115200: result %d, %.0f bytes on the wire, wall %.2f s, "
                 "wire limit %.2f s, ratio %.4f, link CPU %.2f s = %.2f%% of wall\n",
-                result, wireBytes, wall, wireLimit, wall / wireLimit, cpu, 100.0 * cpu / wall);
+                ram ? "RAM 0x80000" : "flash 0x270000", result, wireBytes, wall, wireLimit, wall / wireLimit, cpu, 100.0 * cpu / wall);
     return result != 0 ? 0 : 1;
 }
 
@@ -147,6 +148,7 @@ int main(int argc, char** argv)
         std::printf("peak memory rise: 0x270000 reception %ld KiB, 0x400000 reception %ld KiB, difference %ld KiB\n",
                     small, large, large - small);
     }
-    if (what == "serial" || what == "all") rc |= serialFigure();
+    if (what == "serial" || what == "all") rc |= serialFigure(false);
+    if (what == "serial-ram") rc |= serialFigure(true);
     return rc;
 }

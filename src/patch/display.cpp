@@ -123,6 +123,7 @@ void TPatcher::WriteDisplayBitmap(const std::string& fileName)
     if (FDisplayAddr < 0) throw PatchError("TESTBITMAP: the display address is not defined");
     target.seek(FDisplayAddr);
     const std::string display = target.read(DisplayBytes);
+    refuseTargetAsOutput(fileName);
     std::string bytes = bitmapHeader();
     for (int row = 63; row >= 0; --row)
         for (int i = 0; i < RowBytes; ++i)
@@ -145,6 +146,7 @@ TPatcher::Outcome TPatcher::cmdMakeCSource(const Fields& f)
 void TPatcher::WriteDataListing(const std::string& fileName, std::uint32_t address, std::int32_t count)
 {
     PatchTarget& target = RequireTarget();
+    refuseTargetAsOutput(fileName);
     PositionGuard guard(target);
     OutputFile file(fileName);
     file.write("\t.align 4\r\n");

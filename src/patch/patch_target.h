@@ -47,7 +47,14 @@ private:
 class PositionGuard {
 public:
     explicit PositionGuard(PatchTarget& target) : target_(target), saved_(target.position()) {}
-    ~PositionGuard() { target_.seek(saved_); }
+    ~PositionGuard()
+    {
+        try {
+            target_.seek(saved_);
+        } catch (...) {
+            // a saved position is never before the start; nothing to restore otherwise
+        }
+    }
     PositionGuard(const PositionGuard&) = delete;
     PositionGuard& operator=(const PositionGuard&) = delete;
 

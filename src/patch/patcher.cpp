@@ -41,12 +41,25 @@ public:
         if (isRegularFile(scriptFile)) in_.open(scriptFile, std::ios::binary);
         if (!in_.is_open()) throw PatchError("Cannot open script " + scriptFile);
     }
-    bool next(std::string& line)
+    // The next line without its CR LF; a line over the limit is cut there and
+    // tooLong set, the rest of it skipped.
+    bool next(std::string& line, bool& tooLong)
     {
-        if (!std::getline(in_, line)) {
-            if (in_.bad()) throw PatchError("Cannot read script " + name_);
-            return false;
+        line.clear();
+        tooLong = false;
+        std::streambuf& buffer = *in_.rdbuf();
+        bool any = false;
+        for (;;) {
+            const auto c = buffer.sbumpc();
+            if (c == std::char_traits<char>::eof()) break;
+            any = true;
+            if (c == '\n') break;
+            if (line.size() < TPatcher::MaxLineLength)
+                line += static_cast<char>(c);
+            else
+                tooLong = true;
         }
+        if (!any) return false;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;
     }
@@ -80,18 +93,25 @@ bool TPatcher::Run(const std::string& scriptFile)
     Report("Start! " + baseName(scriptFile), true, true);
     ScriptReader script(scriptFile);
     lineNumber_ = 0;
-    for (std::string line; script.next(line);) {
+    bool tooLong = false;
+    for (std::string line; script.next(line, tooLong);) {
         ++lineNumber_;
+        if (tooLong) {
+            errorText_ = "Line too long! More than " + std::to_string(MaxLineLength) + " characters";
+            break;
+        }
         ExecuteLine(line);
         if (!errorText_.empty()) break;
     }
     if (errorText_.empty()) {
         // Finished here rather than at destruction, so that a failing close or
-        // lock is told while the run can still say so.
+        // lock is told while the run can still say so; the target was made
+        // whole, so it is kept.
         try {
             CloseTarget(false);
         } catch (const PatchError& e) {
             errorText_ = e.what();
+            targetCopied_ = false;
         }
     }
     const bool ok = errorText_.empty();
@@ -247,6 +267,22 @@ std::string TPatcher::orderedBytes(std::uint32_t value) const
         bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xFF);
     }
     return bytes;
+}
+
+bool TPatcher::exceedsMaximum(const PatchTarget& target, std::int64_t count) const
+{
+    return count > 0 && target.position() + count > maximumSize_;
+}
+
+TPatcher::Outcome TPatcher::maximumError() const
+{
+    return {{}, "Position exceeds max allowed size! " + line_, true};
+}
+
+void TPatcher::refuseTargetAsOutput(const std::string& fileName) const
+{
+    if (target_ && sameFile(fileName, targetFile_))
+        throw PatchError("Cannot write " + fileName + ": it is the target");
 }
 
 std::string TPatcher::nameWithDirectory(std::string_view name) const

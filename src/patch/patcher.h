@@ -64,11 +64,23 @@ private:
     void handleVariable(const std::string& line);
     bool dispatch(const std::string& command, std::string_view value, Outcome& out);
 
+public:
+    // Longer lines are a script error; no script needs them, and a line is
+    // expanded, split and reported whole.
+    static constexpr std::size_t MaxLineLength = 1 << 20;
+
+private:
+
     // Script positions: number + file offset - code offset, or FILESIZE.
     std::int64_t scriptPosition(std::string_view text);
     std::int64_t positionOrFileSize(std::string_view text);
     std::string orderedBytes(std::uint32_t value) const;
     std::string nameWithDirectory(std::string_view name) const;
+    // Writes may not carry the target past the maximum size.
+    bool exceedsMaximum(const PatchTarget& target, std::int64_t count) const;
+    Outcome maximumError() const;
+    // An output of a command may not replace the target under its feet.
+    void refuseTargetAsOutput(const std::string& fileName) const;
 
     // Commands
     Outcome cmdDirectory(std::string_view value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "patch/output_file.h"
 #include "patch/patch_errors.h"
@@ -17,13 +18,6 @@
 
 namespace qm::patch {
 namespace {
-
-bool sameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -43,9 +37,12 @@ std::string expandSettings(std::string text)
         if (second == std::string::npos) break;
         const std::string name = text.substr(first + 1, second - first - 1);
         if (support::IsBlank(name)) break;
-        std::string next = support::ReplaceText(text, "%" + name + "%", support::ReadSetting(name), false);
-        if (next.size() > MaxLength && next.size() > text.size()) break;
-        text = std::move(next);
+        const std::string mark = "%" + name + "%", value = support::ReadSetting(name);
+        std::size_t occurrences = 0;
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++occurrences;
+        // worked out before the text is built, so that nothing large is made only to be dropped
+        if (value.size() > mark.size() && text.size() + occurrences * (value.size() - mark.size()) > MaxLength) break;
+        text = support::ReplaceText(text, mark, value, false);
     }
     return text;
 }
@@ -54,7 +51,8 @@ std::string expandSettings(std::string text)
 
 bool TPatcher::dispatch(const std::string& c, std::string_view value, Outcome& out)
 {
-    const Fields f = splitFields(value, delimiter_);
+    // Split only for the commands that use fields: comments and long texts need no split.
+    const auto f = [&] { return splitFields(value, delimiter_); };
     if (c == "DIRECTORY") out = cmdDirectory(value);
     else if (c == "TARGETUNLOCK") out = cmdFlag(unlock_, value);
     else if (c == "TARGETLOCK") out = cmdFlag(lock_, value);
@@ -65,13 +63,13 @@ bool TPatcher::dispatch(const std::string& c, std::string_view value, Outcome& o
         adjustment_ = adjustmentNumber(value);
         out.suffix = " -> " + std::to_string(adjustment_);
     } else if (c == "TARGETFILE") out = cmdTargetFile(value);
-    else if (c == "MAKECSOURCE") out = cmdMakeCSource(f);
-    else if (c == "GOTO") out = cmdGoto(f);
+    else if (c == "MAKECSOURCE") out = cmdMakeCSource(f());
+    else if (c == "GOTO") out = cmdGoto(f());
     else if (c == "SOURCEFILE") {
         sourceFile_ = directory_ + withoutQuotes(value);
         out.suffix = "\r\n -> " + sourceFile_;
     } else if (c == "TESTBITMAP") out = cmdTestBitmap(value);
-    else if (c == "INSERTFILE") out = cmdInsertFile(f);
+    else if (c == "INSERTFILE") out = cmdInsertFile(f());
     else if (c == "CODEOFFSET" || c == "MAXSIZE" || c == "FILEOFFSET") {
         std::int32_t& field = c == "CODEOFFSET" ? codeOffset_ : c == "MAXSIZE" ? maximumSize_ : fileOffset_;
         field = lenientNumber(value, 0);
@@ -84,21 +82,21 @@ bool TPatcher::dispatch(const std::string& c, std::string_view value, Outcome& o
     else if (c == "COPY") out = cmdCopy(value);
     else if (c == "PASTE") out = cmdPaste();
     else if (c == "INSERTFILESIZE") out = cmdInsertFileSize();
-    else if (c == "INSERTCHAR") out = cmdInsertChar(f);
-    else if (c == "INSERTLIST") out = cmdInsertList(f, value);
+    else if (c == "INSERTCHAR") out = cmdInsertChar(f());
+    else if (c == "INSERTLIST") out = cmdInsertList(f(), value);
     else if (c == "CHKSUM_INIT") {
         RequireTarget();
         checksum_ = static_cast<std::uint32_t>(lenientNumber(value, 0));
         out.suffix = " -> " + hex8(checksum_);
     } else if (c == "DISPLAYADDR") out = cmdDisplayAddr(value);
     else if (c == "FONTADDR") out.suffix = "FONTADDR: obsolete.";
-    else if (c == "PRINTSTRING") out = cmdPrintString(f);
+    else if (c == "PRINTSTRING") out = cmdPrintString(f());
     else if (c == "PRINTLIST") {
         // accepted for old scripts; nothing to do
-    } else if (c == "CHKSUM_CALC") out = cmdChecksumCalc(f);
+    } else if (c == "CHKSUM_CALC") out = cmdChecksumCalc(f());
     else if (c == "CHKSUM_SAVE") out = cmdChecksumSave(value);
-    else if (c == "CHECKSTRING") out = cmdCheckString(f);
-    else if (c == "CHECKLIST") out = cmdCheckList(f, value);
+    else if (c == "CHECKSTRING") out = cmdCheckString(f());
+    else if (c == "CHECKLIST") out = cmdCheckList(f(), value);
     else return false;
     return true;
 }
@@ -139,8 +137,10 @@ TPatcher::Outcome TPatcher::cmdTargetFile(std::string_view value)
 
     const bool unlocked = targetAttributes_ & support::faReadOnly;
     if (unlocked) support::ChangeAttributes(targetFile_, support::faReadOnly, false);
+    // Locked again when refused, unless the copy has already replaced the
+    // contents: then the failed run removes the partial copy.
     auto lockAgain = [&] {
-        if (unlocked) support::ChangeAttributes(targetFile_, support::faReadOnly, true);
+        if (unlocked && !targetCopied_) support::ChangeAttributes(targetFile_, support::faReadOnly, true);
     };
     if (!copying) {
         try {
@@ -190,36 +190,54 @@ TPatcher::Outcome TPatcher::cmdInsertFile(const Fields& f)
         if (fileSize < offset + size) return {{}, "Size exceeds filesize! " + line_};
         if (size < 1) return {{}, "Size missing! " + line_};
         if (offset < 0) return fileError;
+        if (exceedsMaximum(target, size)) return maximumError();
 
-        constexpr std::int64_t Block = 64 * 1024;  // a multiple of the 16 bytes of a list line
-        std::string block(static_cast<std::size_t>(Block), '\0');
-        auto eachBlock = [&](auto&& use) {
-            in.clear();
+        listFile_ = withoutQuotes(fieldOf(f, 4));
+        std::unique_ptr<OutputFile> list;
+        if (!support::IsBlank(listFile_)) {
+            refuseTargetAsOutput(listFile_);
+            list = std::make_unique<OutputFile>(listFile_);
+        }
+        std::string listText;
+        auto addToList = [&](std::string_view bytes) {
+            for (std::size_t i = 0; i < bytes.size(); i += 16) {
+                listText += "INSERTLIST=";
+                for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
+                    listText += (k > i ? delimiter_ : std::string()) + "$" + hexBytes(bytes.substr(k, 1));
+                listText += "\r\n";
+                if (listText.size() >= 64 * 1024) {
+                    list->write(listText);
+                    listText.clear();
+                }
+            }
+        };
+        auto insert = [&](std::string_view bytes) {
+            target.write(bytes);
+            if (list) addToList(bytes);
+        };
+
+        if (sameFile(name, targetFile_)) {
+            // From the target into itself: the slice is taken whole before any of it is overwritten.
+            const std::int64_t at = target.position();
+            target.seek(offset);
+            const std::string slice = target.read(size);
+            target.seek(at);
+            insert(slice);
+        } else {
             in.seekg(offset);
+            constexpr std::int64_t Block = 64 * 1024;
+            std::string block(static_cast<std::size_t>(Block), '\0');
             for (std::int64_t left = size; left > 0;) {
                 const auto want = std::min(left, Block);
                 in.read(block.data(), static_cast<std::streamsize>(want));
                 if (in.gcount() != want) throw PatchError("Cannot read " + name);
-                use(std::string_view(block).substr(0, static_cast<std::size_t>(want)));
+                insert(std::string_view(block).substr(0, static_cast<std::size_t>(want)));
                 left -= want;
             }
-        };
-        eachBlock([&](std::string_view bytes) { target.write(bytes); });
-
-        listFile_ = withoutQuotes(fieldOf(f, 4));
-        if (!support::IsBlank(listFile_)) {
-            OutputFile list(listFile_);
-            eachBlock([&](std::string_view bytes) {
-                std::string text;
-                for (std::size_t i = 0; i < bytes.size(); i += 16) {
-                    text += "INSERTLIST=";
-                    for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
-                        text += (k > i ? delimiter_ : std::string()) + "$" + hexBytes(bytes.substr(k, 1));
-                    text += "\r\n";
-                }
-                list.write(text);
-            });
-            list.commit();
+        }
+        if (list) {
+            list->write(listText);
+            list->commit();
         }
     } catch (const std::exception&) {
         return fileError;
@@ -231,6 +249,7 @@ TPatcher::Outcome TPatcher::cmdInsertString(std::string_view value)
 {
     PatchTarget& target = RequireTarget();
     const std::string text = withoutQuotes(value);
+    if (exceedsMaximum(target, static_cast<std::int64_t>(text.size()) + 1)) return maximumError();
     target.write(text);
     target.write(std::string(1, '\0'));
     return {" -> " + quoted(text), {}};
@@ -240,6 +259,7 @@ TPatcher::Outcome TPatcher::cmdInsertTime(std::string_view value)
 {
     PatchTarget& target = RequireTarget();
     const std::string text = support::formatDateTime(value, clock_.now());
+    if (exceedsMaximum(target, static_cast<std::int64_t>(text.size()) + 1)) return maximumError();
     target.write(text);
     target.write(std::string(1, '\0'));
     return {" -> " + quoted(text), {}};
@@ -260,9 +280,11 @@ TPatcher::Outcome TPatcher::cmdPaste()
 {
     PatchTarget& target = RequireTarget();
     if (copyBuffer_.empty()) return {" -> failed", {}};
+    if (exceedsMaximum(target, static_cast<std::int64_t>(copyBuffer_.size()))) return maximumError();
     // The adjustment shifts a single byte only; a block is pasted as copied.
     if (adjustment_ != 0 && copyBuffer_.size() == 1) {
-        const auto byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(copyBuffer_[0]) + adjustment_);
+        const auto byte = static_cast<std::uint8_t>(static_cast<std::uint8_t>(copyBuffer_[0]) +
+                                                    static_cast<std::uint32_t>(adjustment_));
         target.write(std::string(1, static_cast<char>(byte)));
     } else {
         target.write(copyBuffer_);
@@ -273,6 +295,7 @@ TPatcher::Outcome TPatcher::cmdPaste()
 TPatcher::Outcome TPatcher::cmdInsertFileSize()
 {
     PatchTarget& target = RequireTarget();
+    if (exceedsMaximum(target, 4)) return maximumError();
     auto value = static_cast<std::uint32_t>(target.size() + adjustment_);
     if (invert_) value = ~value;
     const std::int64_t at = target.position();
@@ -286,6 +309,7 @@ TPatcher::Outcome TPatcher::cmdInsertChar(const Fields& f)
     PatchTarget& target = RequireTarget();
     const std::int32_t count = lenientNumber(fieldOf(f, 2), 1);
     const auto byte = static_cast<std::uint8_t>(lenientNumber(fieldOf(f, 1), 0) & 0xFF);
+    if (exceedsMaximum(target, count)) return maximumError();
     target.writeRepeated(byte, count);  // a count below 1 writes nothing
     return {" -> " + std::to_string(count), {}};
 }
@@ -298,6 +322,7 @@ TPatcher::Outcome TPatcher::cmdInsertList(const Fields& f, std::string_view valu
     std::string bytes;
     for (std::size_t k = 1; k <= std::max<std::size_t>(1, static_cast<std::size_t>(count)); ++k)
         bytes += static_cast<char>(strictNumber(fieldOf(f, k)) & 0xFF);
+    if (exceedsMaximum(target, static_cast<std::int64_t>(bytes.size()))) return maximumError();
     target.write(bytes);
     return {" -> " + std::to_string(count), {}};
 }
@@ -328,6 +353,7 @@ TPatcher::Outcome TPatcher::cmdChecksumSave(std::string_view value)
     if (p > target.size()) return {{}, "Position exceeds filesize! " + line_, true};
     PositionGuard guard(target);
     target.seek(p);
+    if (exceedsMaximum(target, 4)) return maximumError();
     const std::string bytes = orderedBytes(checksum_);
     target.write(bytes);
     return {" -> " + hex8(static_cast<std::uint32_t>(p)) + "=" + hexBytes(bytes), {}};

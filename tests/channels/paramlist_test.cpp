@@ -77,6 +77,14 @@ TEST(TParamlist, SelfReferenceEndsWithAnErrorNamingTheMacro)
     big.Add("L0=0123456789abcdef");
     for (int i = 1; i < 40; ++i) big.Add("L" + std::to_string(i) + "=$(L" + std::to_string(i - 1) + ")$(L" + std::to_string(i - 1) + ")");
     EXPECT_THROW(big.Expand("$(L39)", false), ExpansionError);
+
+    // One long value named many times in one text is refused before it is built.
+    TParamlist wide;
+    wide.Add("A=" + std::string(TParamlist::MaxLength / 2, 'x'));
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "$(A)";
+    EXPECT_THROW(wide.Expand(text, false), ExpansionError);
+    EXPECT_EQ(wide.Expand("$(A)$(A)", false).size(), TParamlist::MaxLength);
 }
 
 }  // namespace

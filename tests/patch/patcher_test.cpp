@@ -122,6 +122,8 @@ TEST_F(PatcherTest, WritesPutTheirBytesAtThePosition)
          "PASTE -> 1"},
         {"paste of a block ignores the adjustment", 8,
          {"INSERTLIST=1,2", "GOTO=0", "COPY=2", "ADJUSTMENT=2", "PASTE"}, 0, "\x01\x02\x01\x02", "COPY=2 -> 2"},
+        {"paste with the largest adjustment", 8,
+         {"INSERTLIST=$7F", "GOTO=0", "COPY=1", "ADJUSTMENT=$7FFFFFFF", "PASTE"}, 1, "\x7E", "PASTE -> 1"},
         {"copy of nothing", 8, {"COPY=0", "PASTE"}, 0, std::string(2, '\0'), "PASTE -> failed"},
         {"time", 8, {"INSERTTIME=yyyy-mm-dd 'at' hh:nn"}, 0, std::string("2026-12-12 at 15:30\0", 20),
          "\"2026-12-12 at 15:30\""},
@@ -158,6 +160,33 @@ TEST_F(PatcherTest, MaximumSizeBoundsPositionsAndTheCopiedSource)
 
     EXPECT_FALSE(run({"MAXSIZE=$1000", "SOURCEFILE=big.bin", "TARGETFILE=t.bin", "GOTO=$1001"}));
     EXPECT_TRUE(reported("Error at lineNo: 4\r\nPosition exceeds max allowed size! GOTO=$1001"));
+
+    // writes may not carry the target past it either
+    for (const std::string line : {"INSERTCHAR=1,$7FFFFFFF", "INSERTLIST=1,2", "INSERTFILESIZE", "INSERTSTRING=x"}) {
+        reports.clear();
+        EXPECT_FALSE(run({"MAXSIZE=$1000", "SOURCEFILE=big.bin", "TARGETFILE=t.bin", "GOTO=$FFF", line})) << line;
+        EXPECT_TRUE(reported("Position exceeds max allowed size! " + line)) << allReports();
+    }
+    EXPECT_TRUE(run({"MAXSIZE=$1000", "SOURCEFILE=big.bin", "TARGETFILE=t.bin", "GOTO=$FFF", "INSERTLIST=1"}));
+    EXPECT_EQ(bytesOf("t.bin").size(), 0x1000u);
+}
+
+TEST_F(PatcherTest, OverlongLineIsAScriptError)
+{
+    dir.write("t.bin", "abc");
+    EXPECT_FALSE(run({"TARGETFILE=t.bin", "// " + std::string(TPatcher::MaxLineLength, ','), "INSERTLIST=1"}));
+    EXPECT_TRUE(reported("Error at lineNo: 2\r\nLine too long! "));
+    EXPECT_EQ(bytesOf("t.bin"), "abc");
+}
+
+TEST_F(PatcherTest, OutputsNeverReplaceTheTarget)
+{
+    dir.write("t.bin", std::string(1024, '\0'));
+    EXPECT_FALSE(run({"TARGETFILE=t.bin", "INSERTFILE=t.bin,4,0,t.bin"}));
+    EXPECT_TRUE(reported(" -> File error"));
+    EXPECT_THROW(run({"TARGETFILE=t.bin", "DISPLAYADDR=0", "TESTBITMAP=t.bin"}), PatchError);
+    EXPECT_THROW(run({"TARGETFILE=t.bin", "MAKECSOURCE=./t.bin,0,4"}), PatchError);
+    EXPECT_EQ(bytesOf("t.bin"), std::string(1024, '\0'));
 }
 
 TEST_F(PatcherTest, FailedRunRemovesOnlyACopiedTargetThatIsNotLocked)
@@ -288,6 +317,13 @@ TEST_F(PatcherTest, InsertFileCopiesASliceAndCanListIt)
 
     EXPECT_TRUE(run(onZeros(4, {"INSERTFILE=data.bin,0,30"})));
     EXPECT_EQ(bytesOf("t.bin"), data.substr(30));
+
+    // from the target into itself, overlapping: the slice as it was before the insert
+    dir.write("t.bin", data.substr(0, 32));
+    EXPECT_TRUE(run({"TARGETFILE=t.bin", "GOTO=4", "INSERTFILE=t.bin,16,0,self.txt"}));
+    EXPECT_EQ(bytesOf("t.bin"), data.substr(0, 4) + data.substr(0, 16) + data.substr(20, 12));
+    EXPECT_EQ(bytesOf("self.txt"),
+              "INSERTLIST=$00,$01,$02,$03,$04,$05,$06,$07,$08,$09,$0A,$0B,$0C,$0D,$0E,$0F\r\n");
 
     const std::vector<std::pair<std::string, std::string>> errors{
         {"INSERTFILE=data.bin,20,30", "Error at lineNo: 2\r\nSize exceeds filesize! INSERTFILE=data.bin,20,30"},
