@@ -14,6 +14,7 @@
 
 #include "channels/port_detection.h"
 #include "sim/simulator_core.h"
+#include "support/unique_fd.h"
 
 namespace qm::sim {
 namespace {
@@ -66,21 +67,6 @@ Bytes garble(const Bytes& sent, std::uint32_t senderBaud, std::uint32_t receiver
     return seen;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void failSetup(const std::string& what)
 {
     throw SimulatorError(what + ": " + std::strerror(errno));
@@ -107,7 +93,7 @@ public:
         path_ = name;
         // Ours, before anyone else opens the port: it keeps the terminal alive
         // between the PC's opens, and shows the speed the PC sets.
-        slave_ = std::make_unique<Fd>(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        slave_ = std::make_unique<support::UniqueFd>(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
         if (slave_->get() < 0) failSetup("cannot open " + path_);
         termios raw{};
         if (::tcgetattr(slave_->get(), &raw) != 0) failSetup("cannot read the line settings of " + path_);
@@ -237,8 +223,8 @@ private:
     }
 
     SimulatorCore& core_;
-    Fd master_;
-    std::unique_ptr<Fd> slave_;
+    support::UniqueFd master_;
+    std::unique_ptr<support::UniqueFd> slave_;
     std::string path_;
     Random garbler_;
     SteadyClock::time_point inputFree_{};

@@ -86,11 +86,8 @@ std::string TParamlist::expand(std::string_view text, bool stripQuotes, std::vec
         }
         const std::string macro = "$(" + name + ")";
         // The size is worked out first, so that a long value named many times is refused before it is built.
-        std::size_t occurrences = 0;
-        for (auto at = current.find(macro); at != std::string::npos; at = current.find(macro, at + macro.size()))
-            ++occurrences;
         if (value.size() > macro.size() &&
-            current.size() + occurrences * (value.size() - macro.size()) > MaxLength)
+            current.size() + support::CountOccurrences(current, macro) * (value.size() - macro.size()) > MaxLength)
             throw ExpansionError("Expansion of $(" + name + ") is too long", name);
         current = support::ReplaceText(current, macro, value, false);
     }

@@ -21,6 +21,7 @@
 #include "channels/usb_device_search.h"
 #include "support/ansi.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace qm::channels {
 
@@ -59,25 +60,7 @@ public:
 
 namespace {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using support::UniqueFd;
 
 // Waits for events on fd, resuming after signals until the bound is spent.
 // True when poll reported anything (an error or hang-up too: the following

@@ -11,8 +11,10 @@
 
 #include "patch/output_file.h"
 #include "patch/patch_errors.h"
+#include "support/ansi.h"
 #include "support/file_utils.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 namespace qm::patch {
 namespace {
@@ -36,13 +38,6 @@ constexpr BitmapKind BitmapIcon{62, 0x8A, 19, 0x4C, 0x4C};
 constexpr std::size_t PictureWidth = 92, PictureHeight = 64;
 constexpr std::size_t IconRowBytes = 4, IconRows = 17;
 
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 struct Names {
     std::string input;   // resolved without regard to case
     std::string output;
@@ -51,9 +46,9 @@ struct Names {
 Names namesOf(std::string_view argument)
 {
     const auto semicolon = argument.find(';');
-    const std::string_view input = trimBlanks(argument.substr(0, semicolon));
+    const std::string_view input = support::trimBlanks(argument.substr(0, semicolon));
     std::string_view output;
-    if (semicolon != std::string_view::npos) output = trimBlanks(argument.substr(semicolon + 1));
+    if (semicolon != std::string_view::npos) output = support::trimBlanks(argument.substr(semicolon + 1));
     return {support::resolveCaseInsensitive(input),
             output.empty() ? ConverterOutputName(argument) : std::string(output)};
 }
@@ -63,21 +58,6 @@ std::uint32_t readLE32(const std::vector<std::uint8_t>& bytes, std::size_t offse
     return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
            static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Up to count bytes; fewer only at the end of the file or on a read error.
 std::vector<std::uint8_t> readUpTo(int fd, std::size_t count)
@@ -103,8 +83,8 @@ struct Bitmap {
 // cannot be opened), so that the next converter may try.
 Bitmap readBitmap(const std::string& input, const BitmapKind& kind)
 {
-    if (!isRegularFile(input)) return {};
-    const FileDescriptor file(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!support::isRegularFile(input)) return {};
+    const support::UniqueFd file(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return {};
     Bitmap bitmap{readUpTo(file.get(), kind.headerBytes), {}};
     if (bitmap.header.size() < kind.headerBytes || readLE32(bitmap.header, FileSizeOffset) != kind.fileSize ||
@@ -161,7 +141,7 @@ bool convert(std::string_view argument, const BitmapKind& kind, Convert toOutput
 
 std::string ConverterOutputName(std::string_view argument)
 {
-    const std::string_view input = trimBlanks(argument.substr(0, argument.find(';')));
+    const std::string_view input = support::trimBlanks(argument.substr(0, argument.find(';')));
     const auto slash = input.rfind('/');
     const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
     std::string name(input.substr(nameStart));

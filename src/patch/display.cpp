@@ -2,7 +2,6 @@
 // the leftmost pixel), text drawn into it, its export as a bitmap file, and
 // the assembler data listing of a slice of the target.
 
-#include <cstdio>
 
 #include "patch/font5x7.h"
 #include "patch/output_file.h"

@@ -1,9 +1,9 @@
 #include "patch/patch_numbers.h"
 
-#include <cstdio>
 #include <limits>
 
 #include "patch/patch_errors.h"
+#include "support/numbers.h"
 #include "support/text.h"
 
 namespace qm::patch {
@@ -119,12 +119,7 @@ std::string withoutQuotes(std::string_view text)
     return out;
 }
 
-std::string hex8(std::uint32_t value)
-{
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08X", value);
-    return buffer;
-}
+std::string hex8(std::uint32_t value) { return support::hexText(value, 8); }
 
 std::string hexBytes(std::string_view bytes)
 {

@@ -15,22 +15,18 @@ namespace qm::patch {
 PatchTarget::PatchTarget(std::string path, Mode mode) : path_(std::move(path))
 {
     const int flags = O_RDWR | O_CLOEXEC | (mode == Mode::Create ? O_CREAT | O_TRUNC : 0);
-    fd_ = ::open(path_.c_str(), flags, 0666);
-    if (fd_ < 0) fail("Cannot open", errno);
+    fd_ = support::UniqueFd(::open(path_.c_str(), flags, 0666));
+    if (!fd_.valid()) fail("Cannot open", errno);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;
-        ::close(fd_);
-        fd_ = -1;
+        fd_.close();
         // a device or pipe would take every byte we write and never give a size
         fail("Cannot open", S_ISREG(st.st_mode) ? error : EINVAL);
     }
 }
 
-PatchTarget::~PatchTarget()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
+PatchTarget::~PatchTarget() = default;
 
 void PatchTarget::fail(const std::string& what, int error) const
 {
@@ -40,7 +36,7 @@ void PatchTarget::fail(const std::string& what, int error) const
 std::int64_t PatchTarget::size() const
 {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) fail("Cannot get the size of", fd_ < 0 ? EBADF : errno);
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) fail("Cannot get the size of", fd_.valid() ? errno : EBADF);
     return st.st_size;
 }
 
@@ -58,7 +54,7 @@ std::string PatchTarget::readUpTo(std::int64_t count)
     std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, available)), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+        const ssize_t n = ::pread(fd_.get(), bytes.data() + done, bytes.size() - done,
                                   static_cast<off_t>(position_ + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("Cannot read", errno);
@@ -89,7 +85,7 @@ void PatchTarget::write(std::string_view bytes)
     if (position_ < 0) seek(position_);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+        const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done,
                                    static_cast<off_t>(position_ + static_cast<std::int64_t>(done)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) fail("Cannot write", n < 0 ? errno : EIO);
@@ -111,15 +107,12 @@ void PatchTarget::writeRepeated(std::uint8_t byte, std::int64_t count)
 
 void PatchTarget::resize(std::int64_t newSize)
 {
-    if (::ftruncate(fd_, static_cast<off_t>(newSize)) != 0) fail("Cannot change the size of", errno);
+    if (::ftruncate(fd_.get(), static_cast<off_t>(newSize)) != 0) fail("Cannot change the size of", errno);
 }
 
 void PatchTarget::close()
 {
-    if (fd_ < 0) return;
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("Cannot close", errno);
+    if (fd_.valid() && !fd_.close()) fail("Cannot close", errno);
 }
 
 }  // namespace qm::patch

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/unique_fd.h"
+
 namespace qm::patch {
 
 class PatchTarget {
@@ -39,7 +41,7 @@ private:
     std::string readUpTo(std::int64_t count);
 
     std::string path_;
-    int fd_ = -1;
+    support::UniqueFd fd_;
     std::int64_t position_ = 0;
 };
 

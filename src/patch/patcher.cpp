@@ -1,13 +1,14 @@
 #include "patch/patcher.h"
 
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
-#include "patch/output_file.h"
 #include "patch/patch_errors.h"
 #include "patch/patch_numbers.h"
 #include "support/ansi.h"
+#include "support/datetime.h"
 #include "support/file_utils.h"
 #include "support/seam.h"
 #include "support/text.h"
@@ -15,14 +16,11 @@
 namespace qm::patch {
 namespace {
 
+// Elapsed time as the log shows it; a run over a day wraps.
 std::string elapsedText(std::int64_t ms)
 {
-    if (ms < 0) ms = 0;
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3'600'000),
-                  static_cast<long long>(ms / 60'000 % 60), static_cast<long long>(ms / 1000 % 60),
-                  static_cast<long long>(ms % 1000));
-    return buffer;
+    return support::formatDateTime("hh:nn:ss.zzz", static_cast<double>(std::max<std::int64_t>(ms, 0)) /
+                                                        static_cast<double>(support::MSecsPerDay));
 }
 
 std::string baseName(const std::string& path)
@@ -38,7 +36,7 @@ public:
     explicit ScriptReader(const std::string& scriptFile) : name_(scriptFile)
     {
         // a pipe or folder would hang the read or never end
-        if (isRegularFile(scriptFile)) in_.open(scriptFile, std::ios::binary);
+        if (support::isRegularFile(scriptFile)) in_.open(scriptFile, std::ios::binary);
         if (!in_.is_open()) throw PatchError("Cannot open script " + scriptFile);
     }
     // The next line without its CR LF; a line over the limit is cut there and
@@ -166,9 +164,7 @@ void TPatcher::handleVariable(const std::string& line)
         return;
     }
     // the name as declared: outer blanks would make a variable nobody finds
-    std::string key = name;
-    while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.erase(0, 1);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    const std::string key(support::trimBlanks(name));
     if (value.empty())
         variables_->Remove(key);
     else
@@ -229,7 +225,7 @@ void TPatcher::CopySourceToTarget()
 {
     // The source is opened first, so that a missing source leaves an existing target as it was.
     std::ifstream source;
-    if (isRegularFile(sourceFile_)) source.open(sourceFile_, std::ios::binary);
+    if (support::isRegularFile(sourceFile_)) source.open(sourceFile_, std::ios::binary);
     if (!source.is_open()) throw PatchError("Cannot open source " + sourceFile_);
     auto target = std::make_unique<PatchTarget>(targetFile_, PatchTarget::Mode::Create);
     targetCopied_ = true;  // only now is the file at that name ours
@@ -281,7 +277,7 @@ TPatcher::Outcome TPatcher::maximumError() const
 
 void TPatcher::refuseTargetAsOutput(const std::string& fileName) const
 {
-    if (target_ && sameFile(fileName, targetFile_))
+    if (target_ && support::sameFile(fileName, targetFile_))
         throw PatchError("Cannot write " + fileName + ": it is the target");
 }
 

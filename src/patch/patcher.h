@@ -90,6 +90,7 @@ private:
     Outcome cmdInsertFile(const Fields& f);
     Outcome cmdInsertString(std::string_view value);
     Outcome cmdInsertTime(std::string_view value);
+    Outcome insertText(const std::string& text);
     Outcome cmdCopy(std::string_view value);
     Outcome cmdPaste();
     Outcome cmdInsertFileSize();

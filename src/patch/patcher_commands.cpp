@@ -1,9 +1,6 @@
 // The commands of a patch script that move, write, sum and check bytes.
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 
@@ -38,10 +35,10 @@ std::string expandSettings(std::string text)
         const std::string name = text.substr(first + 1, second - first - 1);
         if (support::IsBlank(name)) break;
         const std::string mark = "%" + name + "%", value = support::ReadSetting(name);
-        std::size_t occurrences = 0;
-        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++occurrences;
         // worked out before the text is built, so that nothing large is made only to be dropped
-        if (value.size() > mark.size() && text.size() + occurrences * (value.size() - mark.size()) > MaxLength) break;
+        if (value.size() > mark.size() &&
+            text.size() + support::CountOccurrences(text, mark) * (value.size() - mark.size()) > MaxLength)
+            break;
         text = support::ReplaceText(text, mark, value, false);
     }
     return text;
@@ -121,18 +118,18 @@ TPatcher::Outcome TPatcher::cmdTargetFile(std::string_view value)
     targetAttributes_ = 0;
     targetFile_ = directory_ + withoutQuotes(value);
     const bool copying = !support::IsBlank(sourceFile_);
-    if (isRegularFile(targetFile_)) {
+    if (support::isRegularFile(targetFile_)) {
         if (support::IsReadOnly(targetFile_)) {
             targetAttributes_ = support::faReadOnly;
             if (!unlock_) return {{}, "Target readonly! Not unlocked!\r\n" + targetFile_};
         }
     } else if (!copying) {
         return {{}, "Target missing and Source not defined!\r\n" + targetFile_};
-    } else if (!isRegularFile(sourceFile_)) {
+    } else if (!support::isRegularFile(sourceFile_)) {
         return {{}, "Target and Source missing!\r\n" + targetFile_ + "\r\n" + sourceFile_};
     }
     // Copying a file onto itself would truncate it before the first byte is read.
-    if (copying && sameFile(sourceFile_, targetFile_))
+    if (copying && support::sameFile(sourceFile_, targetFile_))
         return {{}, "Source and target are the same file!\r\n" + targetFile_};
 
     const bool unlocked = targetAttributes_ & support::faReadOnly;
@@ -180,7 +177,7 @@ TPatcher::Outcome TPatcher::cmdInsertFile(const Fields& f)
     const Outcome fileError{" -> File error", " -> File error"};
     try {
         std::ifstream in;
-        if (isRegularFile(name)) in.open(name, std::ios::binary);
+        if (support::isRegularFile(name)) in.open(name, std::ios::binary);
         if (!in.is_open()) return fileError;
         in.seekg(0, std::ios::end);
         const std::int64_t fileSize = in.tellg();
@@ -216,7 +213,7 @@ TPatcher::Outcome TPatcher::cmdInsertFile(const Fields& f)
             if (list) addToList(bytes);
         };
 
-        if (sameFile(name, targetFile_)) {
+        if (support::sameFile(name, targetFile_)) {
             // From the target into itself: the slice is taken whole before any of it is overwritten.
             const std::int64_t at = target.position();
             target.seek(offset);
@@ -247,21 +244,21 @@ TPatcher::Outcome TPatcher::cmdInsertFile(const Fields& f)
 
 TPatcher::Outcome TPatcher::cmdInsertString(std::string_view value)
 {
-    PatchTarget& target = RequireTarget();
-    const std::string text = withoutQuotes(value);
-    if (exceedsMaximum(target, static_cast<std::int64_t>(text.size()) + 1)) return maximumError();
-    target.write(text);
-    target.write(std::string(1, '\0'));
-    return {" -> " + quoted(text), {}};
+    return insertText(withoutQuotes(value));
 }
 
 TPatcher::Outcome TPatcher::cmdInsertTime(std::string_view value)
 {
+    RequireTarget();
+    return insertText(support::formatDateTime(value, clock_.now()));
+}
+
+// The text's characters and a closing zero byte.
+TPatcher::Outcome TPatcher::insertText(const std::string& text)
+{
     PatchTarget& target = RequireTarget();
-    const std::string text = support::formatDateTime(value, clock_.now());
     if (exceedsMaximum(target, static_cast<std::int64_t>(text.size()) + 1)) return maximumError();
-    target.write(text);
-    target.write(std::string(1, '\0'));
+    target.write(std::string_view(text.c_str(), text.size() + 1));
     return {" -> " + quoted(text), {}};
 }
 

@@ -47,6 +47,12 @@ bool IsReadOnly(std::string_view path);  // false when the attributes cannot be 
 // True when a change was made and the system took it.
 bool ChangeAttributes(std::string_view path, unsigned bits, bool set);
 
+// A regular file (not a folder, device or pipe, which would hang a reader or
+// take a writer's bytes).
+bool isRegularFile(const std::string& path);
+// Both names lead to one existing file (links and other spellings included).
+bool sameFile(const std::string& a, const std::string& b);
+
 // The path as written when it exists, else the first entry of its folder (in
 // byte order) whose name matches the last part without regard to case, else
 // the path as written.

@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <unordered_set>
 
 #include "support/ansi.h"
 #include "support/errors.h"
 #include "support/numbers.h"
+#include "support/replace_file.h"
+#include "support/unique_fd.h"
 
 namespace qm::support {
 namespace {
@@ -34,33 +33,12 @@ bool firstOfItsName(std::unordered_set<std::string>& seen, std::string_view name
     return seen.insert(ansiUpperCase(name)).second;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult readWholeFile(const std::string& path, std::string& out)
 {
     // O_NONBLOCK keeps a FIFO at the path from hanging the reader.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
@@ -75,115 +53,6 @@ ReadResult readWholeFile(const std::string& path, std::string& out)
         if (n == 0) return ReadResult::Ok;
         out.append(buffer, static_cast<std::size_t>(n));
     }
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The temporary copy of a file being replaced; removed unless it was renamed.
-class TempFile {
-public:
-    TempFile(const std::filesystem::path& folder, const std::string& baseName)
-    {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            path_ = (folder / ("." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++)))
-                        .string();
-            // Created with the usual mode, so that a new INI file gets the umask's bits.
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST) break;
-        }
-        created_ = fd_ >= 0;
-    }
-    ~TempFile()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_ && !renamed_) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fd_; }
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    bool renameTo(const std::string& target)
-    {
-        renamed_ = ::rename(path_.c_str(), target.c_str()) == 0;
-        return renamed_;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool renamed_ = false;
-};
-
-// A symbolic link stays a link: the file it names is the one replaced.
-std::string writeTarget(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::error_code ec;
-    auto resolved = std::filesystem::canonical(path, ec);
-    return ec ? path : resolved.string();
-}
-
-bool replaceFile(const std::string& path, std::string_view bytes)
-{
-    namespace fs = std::filesystem;
-    const std::string target = writeTarget(path);
-    const fs::path targetPath(target);
-    fs::path folder = targetPath.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return false;
-
-    struct stat st {};
-    const bool existed = ::stat(target.c_str(), &st) == 0;
-    if (existed) {
-        if (!S_ISREG(st.st_mode)) return false;
-        // The read-only attribute: root would pass access() and the rename
-        // would replace the file regardless.
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-        if (::access(target.c_str(), W_OK) != 0) return false;
-        // What cannot be read must not be replaced by a file without it.
-        if (::access(target.c_str(), R_OK) != 0) return false;
-    } else if (errno != ENOENT) {
-        return false;
-    }
-
-    TempFile temp(folder, targetPath.filename().string());
-    if (temp.fd() < 0) return false;
-    if (!writeAll(temp.fd(), bytes)) return false;
-    if (existed) {
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-            (void)!::fchown(temp.fd(), st.st_uid, st.st_gid);  // only root can, and that is enough
-        if (::fchmod(temp.fd(), st.st_mode & 07777) != 0) return false;
-    }
-    if (::fsync(temp.fd()) != 0) return false;
-    if (!temp.close()) return false;
-    if (!temp.renameTo(target)) return false;
-    const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return true;
 }
 
 }  // namespace
@@ -417,7 +286,7 @@ IniDocument IniFile::load() const
 
 void IniFile::save(const IniDocument& doc)
 {
-    if (!replaceFile(path_, doc.serialize())) throw IniWriteError(path_);
+    if (!replaceFile(path_, doc.serialize(), {.createFolder = true, .checkAccess = true})) throw IniWriteError(path_);
 }
 
 namespace {

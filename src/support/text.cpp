@@ -71,6 +71,14 @@ int CountTokens(std::string_view text, std::string_view separator)
     return count;
 }
 
+std::size_t CountOccurrences(std::string_view text, std::string_view part)
+{
+    if (part.empty()) return 0;
+    std::size_t count = 0;
+    for (auto pos = text.find(part); pos != npos; pos = text.find(part, pos + part.size())) ++count;
+    return count;
+}
+
 int ListIndexOf(std::string_view list, std::string_view item, std::string_view separator)
 {
     if (IsBlank(item) || IsBlank(separator)) return 0;

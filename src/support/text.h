@@ -26,6 +26,8 @@ int NextToken(std::string_view text, int& index, std::string_view separator, std
 // (overlapping occurrences count).
 int CountTokens(std::string_view text, std::string_view separator);
 
+// How often part stands in text, counted without overlaps; 0 for an empty part.
+std::size_t CountOccurrences(std::string_view text, std::string_view part);
 // 1-based number of the first field equal to item, both trimmed of blanks and
 // compared upper-cased; -1 when none is, 0 when item or separator is blank.
 int ListIndexOf(std::string_view list, std::string_view item, std::string_view separator);
