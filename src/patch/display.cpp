@@ -46,8 +46,6 @@ std::string bitmapHeader()
     return h;
 }
 
-std::string hex2(unsigned char b) { return hexBytes(std::string(1, static_cast<char>(b))); }
-
 }  // namespace
 
 TPatcher::Outcome TPatcher::cmdDisplayAddr(std::string_view value)
@@ -159,7 +157,7 @@ void TPatcher::WriteDataListing(const std::string& fileName, std::uint32_t addre
         for (std::size_t i = 0; i < bytes.size(); i += 16, lineAddress += 16) {
             text += hex8(lineAddress) + "\t.DATA.B ";
             for (std::size_t k = i; k < std::min(bytes.size(), i + 16); ++k)
-                text += (k > i ? "," : "") + std::string("h'") + hex2(static_cast<unsigned char>(bytes[k]));
+                text += (k > i ? "," : "") + std::string("h'") + hexBytes(std::string_view(bytes).substr(k, 1));
             text += "\r\n";
         }
         file.write(text);

@@ -43,8 +43,9 @@ public:
 
     bool Run(const std::string& scriptFile);
 
-    channels::TParamlist& Variables() { return *variables_; }
-    bool TargetOpen() const { return target_ != nullptr; }
+    // Longer lines are a script error; no script needs them, and a line is
+    // expanded, split and reported whole.
+    static constexpr std::size_t MaxLineLength = 1 << 20;
 
 private:
     // What one command did: the report suffix, and whether a failure stops
@@ -63,13 +64,6 @@ private:
     void CopySourceToTarget();
     void handleVariable(const std::string& line);
     bool dispatch(const std::string& command, std::string_view value, Outcome& out);
-
-public:
-    // Longer lines are a script error; no script needs them, and a line is
-    // expanded, split and reported whole.
-    static constexpr std::size_t MaxLineLength = 1 << 20;
-
-private:
 
     // Script positions: number + file offset - code offset, or FILESIZE.
     std::int64_t scriptPosition(std::string_view text);
