@@ -38,6 +38,19 @@ inline constexpr std::uint32_t FlashImageSize = 0x270000;
 inline constexpr std::uint32_t FlashImageSizeWithStorage = 0x400000;
 inline constexpr std::uint32_t RamImageSize = 0x80000;
 inline constexpr std::uint16_t OptionIncludeStorageMemory = 0x1000;
+inline constexpr std::uint32_t ImageBlockSize = 256;
+
+// Where a reception puts the memory's bytes: in order, from offset 0.
+class ImageSink {
+public:
+    virtual ~ImageSink() = default;
+    // The file named in the log line "File opened: ".
+    virtual std::string name() const = 0;
+    // Raises LinkError, naming the file, when the bytes cannot be kept.
+    virtual void append(std::uint32_t offset, const std::uint8_t* bytes, std::size_t count) = 0;
+    // Once this many bytes are in, the reception ends with a termination.
+    virtual std::uint32_t wanted(std::uint32_t imageSize) const { return imageSize; }
+};
 
 class TFX9860sio {
 public:
@@ -103,6 +116,8 @@ public:
     static std::string DeviceInfoText(const std::uint8_t* record);
     int ReceiveFlash(std::string_view deviceName, const std::string& outputPath, std::uint16_t options);
     int ReceiveRAM(std::string_view deviceName, const std::string& outputPath);
+    int ReceiveFlash(std::string_view deviceName, ImageSink& sink, std::uint16_t options);
+    int ReceiveRAM(std::string_view deviceName, ImageSink& sink);
     int TransferFile(std::uint32_t overwriteMode, const TransferSource& source);
     static bool ReadUploadAddresses(const std::string& path, std::string& loadAddress, std::string& startAddress);
     int FXUploadAndRun(const std::string& imagePath, std::string_view firstBlockValue);
@@ -123,8 +138,11 @@ public:
 
 private:
     struct Reception;
-    int receiveImage(const Reception& kind, std::string_view deviceName, const std::string& outputPath,
-                     std::uint32_t imageSize);
+    static const Reception& flashReception();
+    static const Reception& ramReception();
+    int receiveImage(const Reception& kind, std::string_view deviceName, ImageSink& sink, std::uint32_t imageSize);
+    int receiveImageToFile(const Reception& kind, std::string_view deviceName, const std::string& outputPath,
+                           std::uint32_t imageSize);
 
     enum class Checked { Good, Damaged, Missing };
     Checked receivePacket();

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "link/fx9860sio.h"
 #include "link/loader_record.h"
@@ -31,17 +32,28 @@ std::uint32_t bigEndian(const std::uint8_t* p)
 
 long roundedRate(double amount, double seconds) { return seconds > 0 ? std::lround(amount / seconds) : 0; }
 
+struct BlockNumbers {
+    std::uint32_t total = 0;
+    std::uint32_t number = 0;
+};
+
+// The two 4-digit hexadecimal numbers at the head of a data block.
+std::optional<BlockNumbers> blockNumbers(const Bytes& data)
+{
+    BlockNumbers n;
+    if (data.size() < 8 || !tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()), 4), n.total)
+        || !tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()) + 4, 4), n.number))
+        return std::nullopt;
+    return n;
+}
+
 // What the 8-bit sum cannot see: a data part that no calculator would send.
 // Control bytes travel escaped, an escape is followed by a control byte + 0x20
 // or by the backslash itself, block numbers are hexadecimal, and a block holds
 // at most 256 bytes.
 bool plausibleBlock(const Bytes& data)
 {
-    if (data.size() < 8) return false;
-    std::uint32_t v;
-    if (!tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()), 4), v)
-        || !tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()) + 4, 4), v))
-        return false;
+    if (!blockNumbers(data)) return false;
     std::size_t bytes = 0;
     for (std::size_t i = 8; i < data.size(); ++i, ++bytes) {
         const std::uint8_t b = data[i];
@@ -51,8 +63,25 @@ bool plausibleBlock(const Bytes& data)
         const std::uint8_t e = data[i];
         if (e != 0x5C && (e < 0x20 || e > 0x3F)) return false;
     }
-    return bytes <= 256;
+    return bytes <= ImageBlockSize;
 }
+
+// Appends to the file a reception opened itself.
+class FileSink final : public ImageSink {
+public:
+    FileSink(TBaseFile& file, std::string path) : file_(file), path_(std::move(path)) {}
+    std::string name() const override { return path_; }
+    void append(std::uint32_t, const std::uint8_t* bytes, std::size_t count) override
+    {
+        std::size_t done = 0;
+        if (const int rc = file_.PWrite(bytes, count, done); rc != 0 || done != count)
+            throw LinkError("Cannot write " + path_ + ": " + std::strerror(rc != 0 ? rc : EIO));
+    }
+
+private:
+    TBaseFile& file_;
+    std::string path_;
+};
 
 }  // namespace
 
@@ -81,29 +110,67 @@ std::string TFX9860sio::DeviceInfoText(const std::uint8_t* record)
     return text;
 }
 
-int TFX9860sio::ReceiveFlash(std::string_view deviceName, const std::string& outputPath, std::uint16_t options)
+const TFX9860sio::Reception& TFX9860sio::flashReception()
 {
     static const Reception flash{"4F", "Flash transfer request...", "\x01" "501", "\x02" "501", true};
-    const std::uint32_t size = (options & OptionIncludeStorageMemory) ? FlashImageSizeWithStorage : FlashImageSize;
-    return receiveImage(flash, deviceName, outputPath, size);
+    return flash;
+}
+
+const TFX9860sio::Reception& TFX9860sio::ramReception()
+{
+    static const Reception ram{"2F", "RAM transfer request...", "\x01" "301", "\x02" "301", false};
+    return ram;
+}
+
+namespace {
+std::uint32_t flashImageSize(std::uint16_t options)
+{
+    return (options & OptionIncludeStorageMemory) ? FlashImageSizeWithStorage : FlashImageSize;
+}
+}  // namespace
+
+int TFX9860sio::ReceiveFlash(std::string_view deviceName, const std::string& outputPath, std::uint16_t options)
+{
+    return receiveImageToFile(flashReception(), deviceName, outputPath, flashImageSize(options));
 }
 
 int TFX9860sio::ReceiveRAM(std::string_view deviceName, const std::string& outputPath)
 {
-    static const Reception ram{"2F", "RAM transfer request...", "\x01" "301", "\x02" "301", false};
-    return receiveImage(ram, deviceName, outputPath, RamImageSize);
+    return receiveImageToFile(ramReception(), deviceName, outputPath, RamImageSize);
 }
 
-// Each block is appended as it arrives; the file is closed on every way out
-// (its destructor), and holds exactly the blocks accepted so far.
-int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName, const std::string& outputPath,
-                             std::uint32_t imageSize)
+int TFX9860sio::ReceiveFlash(std::string_view deviceName, ImageSink& sink, std::uint16_t options)
+{
+    return receiveImage(flashReception(), deviceName, sink, flashImageSize(options));
+}
+
+int TFX9860sio::ReceiveRAM(std::string_view deviceName, ImageSink& sink)
+{
+    return receiveImage(ramReception(), deviceName, sink, RamImageSize);
+}
+
+// The file is closed on every way out (its destructor), and holds exactly
+// the blocks accepted so far.
+int TFX9860sio::receiveImageToFile(const Reception& kind, std::string_view deviceName, const std::string& outputPath,
+                                   std::uint32_t imageSize)
 {
     TotalBytes = 0;
     TBaseFile file(outputPath);
     if (const int rc = file.POpen(TBaseFile::OpenMode::Write); rc != 0)
         throw LinkError("Cannot create " + outputPath + ": " + std::strerror(rc));
-    LogLine("File opened: " + outputPath);
+    FileSink sink(file, outputPath);
+    const int result = receiveImage(kind, deviceName, sink, imageSize);
+    if (const int rc = file.PClose(); rc != 0)
+        throw LinkError("Cannot write " + outputPath + ": " + std::strerror(rc));
+    return result;
+}
+
+// Each block goes to the sink as it arrives.
+int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName, ImageSink& sink,
+                             std::uint32_t imageSize)
+{
+    TotalBytes = 0;
+    LogLine("File opened: " + sink.name());
     LogLine(kind.requestLog);
 
     SendCommand(kind.subtype, 0, 0, 0, {"", "", "", "", std::string(deviceName), ""});
@@ -113,6 +180,7 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
     int result = SendRoleswap();
     ExpectAnswer(kind.commandHeader, true);
 
+    const std::uint32_t wanted = std::min(sink.wanted(imageSize), imageSize);
     std::uint32_t written = 0;
     long totalBlocks = -1;
     long currentBlock = 0;
@@ -120,6 +188,7 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
     std::uint64_t receivedBytes = 0;
     double writeSeconds = 0;
     long lastRate = 0;
+    const auto isRoleswap = [this] { return ExpectAnswer(packetHeader(ptRoleswap, "00", false), false); };
 
     for (;;) {
         const std::int64_t passStart = clock_.monotonicMs();
@@ -149,26 +218,45 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
         LogLine("Send acknowledge...");
         result = SendAck();
         if (result == 0) break;
-        if (ExpectAnswer(packetHeader(ptRoleswap, "00", false), false)) {
+        if (isRoleswap()) {
             LogLine("Received roleswap!");
             break;
         }
         if (currentBlock == totalBlocks) throw LinkError("sync error");
+
         // A block that passed the checksum but cannot be right is asked for
-        // again; so is any other answer (its type byte is not in the sum).
-        for (int attempt = 1; !(ExpectAnswer(kind.dataHeader, false) && plausibleBlock(Data))
-                              && !ExpectAnswer(packetHeader(ptRoleswap, "00", false), false)
-                              && Header[0] != ptNak;
-             ++attempt) {
-            if (attempt > MaxResends) throw LinkError("Damaged data block received " + std::to_string(attempt) + " times");
-            LogLine("implausible data block, resend request " + std::to_string(attempt) + "/"
-                    + std::to_string(MaxResends) + "...");
+        // again; so is any other answer (its type byte is not in the sum). A
+        // block out of sequence is damaged in its numbers; a changed total is
+        // believed when the block comes again with it.
+        std::optional<std::uint32_t> changedTotal;
+        for (int attempt = 1;; ++attempt) {
+            if (isRoleswap() || Header[0] == ptNak) break;
+            const auto numbers = blockNumbers(Data);
+            const bool plausible = ExpectAnswer(kind.dataHeader, false) && plausibleBlock(Data);
+            bool inSequence = false;
+            if (plausible) {
+                const bool totalKept = totalBlocks <= 0 || numbers->total == static_cast<std::uint32_t>(totalBlocks)
+                                       || changedTotal == numbers->total;
+                if (!totalKept) changedTotal = numbers->total;
+                inSequence = totalKept && numbers->number == static_cast<std::uint32_t>(currentBlock + 1)
+                             && numbers->number <= numbers->total;
+            }
+            if (plausible && inSequence) break;
+            if (attempt > MaxResends) {
+                if (plausible)
+                    throw LinkError("Block " + std::to_string(numbers->number) + " of "
+                                    + std::to_string(numbers->total) + " out of sequence, expected block "
+                                    + std::to_string(currentBlock + 1));
+                throw LinkError("Damaged data block received " + std::to_string(attempt) + " times");
+            }
+            LogLine(std::string(plausible ? "data block out of sequence" : "implausible data block")
+                    + ", resend request " + std::to_string(attempt) + "/" + std::to_string(MaxResends) + "...");
             sendResendRequest();
             result = ReceiveAnswer();
             if (result == 0) break;
         }
         if (result == 0) break;
-        if (ExpectAnswer(packetHeader(ptRoleswap, "00", false), false)) {
+        if (isRoleswap()) {
             LogLine("Received roleswap!");
             break;
         }
@@ -180,33 +268,22 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
         LogLine("Received " + std::to_string(DataSize) + " bytes.");
         TotalBytes += DataSize;
 
-        std::uint32_t blocks = 0, block = 0;
-        if (Data.size() < 8 || !tryReadHex(std::string_view(reinterpret_cast<const char*>(Data.data()), 4), blocks)
-            || !tryReadHex(std::string_view(reinterpret_cast<const char*>(Data.data()) + 4, 4), block))
-            throw LinkError("Data block without block numbers");
-        if (block != static_cast<std::uint32_t>(currentBlock + 1) || block > blocks
-            || (totalBlocks > 0 && blocks != static_cast<std::uint32_t>(totalBlocks)))
-            throw LinkError("Block " + std::to_string(block) + " of " + std::to_string(blocks)
-                            + " out of sequence, expected block " + std::to_string(currentBlock + 1));
+        const BlockNumbers numbers = *blockNumbers(Data);
         Bytes bytes = unescapeData(Data.data() + 8, Data.size() - 8);
-        if (bytes.size() > 256)
-            throw LinkError("Data block of " + std::to_string(bytes.size()) + " bytes is larger than 256 bytes");
-        if (written + bytes.size() > imageSize) bytes.resize(imageSize - written);
+        if (written + bytes.size() > wanted) bytes.resize(wanted - written);
 
         const std::int64_t writeStart = clock_.monotonicMs();
-        std::size_t done = 0;
-        if (const int rc = file.PWrite(bytes.data(), bytes.size(), done); rc != 0 || done != bytes.size())
-            throw LinkError("Cannot write " + outputPath + ": " + std::strerror(rc != 0 ? rc : EIO));
+        sink.append(written, bytes.data(), bytes.size());
         if (kind.flash) writeSeconds += static_cast<double>(clock_.monotonicMs() - writeStart) / 1000.0;
         written += static_cast<std::uint32_t>(bytes.size());
 
-        if (written >= imageSize) {
+        if (written >= wanted) {
             SendTerminate();
-            support::LinkMessage(support::lmStatus, "Ready!");
+            if (written >= imageSize) support::LinkMessage(support::lmStatus, "Ready!");
             break;
         }
-        totalBlocks = blocks;
-        currentBlock = block;
+        totalBlocks = numbers.total;
+        currentBlock = numbers.number;
 
         if (support::AbortState != 0) {
             result = 0;  // a cancelled reception has not received the image
@@ -215,8 +292,6 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
         if (kind.flash)
             lastRate = roundedRate(DataSize, static_cast<double>(clock_.monotonicMs() - passStart) / 1000.0);
     }
-    if (const int rc = file.PClose(); rc != 0)
-        throw LinkError("Cannot write " + outputPath + ": " + std::strerror(rc));
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "maintenance/backup.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "support/file_utils.h"
 #include "support/files.h"
 #include "support/free_and_nil.h"
+#include "maintenance/backup_verify.h"
 #include "support/seam.h"
 
 namespace qm::maintenance {
@@ -72,19 +75,96 @@ void logSpeed(TFX9860sio& link, support::Clock& clock, std::int64_t startMs)
     link.LogLine(text);
 }
 
-void overwriteCalculatorId(const std::string& path)
+// Appends to FILE.part with positioned writes.
+class PartSink final : public link::ImageSink {
+public:
+    PartSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    std::string name() const override { return name_; }
+    void append(std::uint32_t offset, const std::uint8_t* bytes, std::size_t count) override
+    {
+        writeAt(offset, bytes, count);
+    }
+    void writeAt(std::uint32_t offset, const std::uint8_t* bytes, std::size_t count) const
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw link::LinkError("Cannot write " + name_ + ": " + std::strerror(n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+struct Memory {
+    bool flash;
+    std::uint32_t size;
+};
+
+int receive(TFX9860sio& link, const Memory& memory, link::ImageSink& sink, OperationFlags flags)
 {
-    support::TBaseFile file(path);
+    return memory.flash ? link.ReceiveFlash("fls0", sink, flags) : link.ReceiveRAM("fls0", sink);
+}
+
+void logKept(const BackupTarget& files, const char* what)
+{
+    const std::string text = files.partSize() > 0 ? std::string(what) + "; what was received is kept in " + files.partPath()
+                                                  : std::string(what) + "; nothing was received";
+    support::LinkMessage(support::lmLogTimed, text);
+}
+
+// The first reading into FILE.part, its speed, and the verification when
+// asked. True when FILE.part holds the whole image.
+bool receiveIntoPart(LinkSession& link, BackupTarget& files, const Memory& memory, OperationFlags flags,
+                     const BackupOptions& options, support::Clock& clock, std::int64_t startMs)
+{
+    PartSink sink(files.createPart(), files.partPath());
+    int received = 0;
+    try {
+        received = receive(*link, memory, sink, flags);
+    } catch (...) {
+        logKept(files, "Backup failed");
+        throw;
+    }
+    if (received == 0) {
+        logKept(files, "Backup incomplete");
+        return false;
+    }
+    logSpeed(*link, clock, startMs);
+    if (files.partSize() != static_cast<std::int64_t>(memory.size)) {
+        logKept(files, "Backup incomplete");
+        return false;
+    }
+    if (!options.verify) return true;
+
+    const auto log = [&link](const std::string& text) { link->LogLine(text); };
+    ImageVerifier verifier(files.partFd(), files.partPath(), memory.size, log);
+    // Every reading is a session of its own, as when the backup is run again.
+    const auto readAgain = [&](link::ImageSink& next) {
+        link->FStop(false);
+        if (link->FStart(false, 0) != 0) return 0;
+        return receive(*link, memory, next, flags);
+    };
+    bool verified = false;
+    try {
+        verified = verifier.run(readAgain);
+    } catch (...) {
+        logKept(files, "Verification failed");
+        throw;
+    }
+    if (!verified) logKept(files, "Backup not verified");
+    return verified;
+}
+
+// Blanks the calculator ID field of the image in FILE.part.
+void overwriteCalculatorId(const BackupTarget& files)
+{
     const std::uint8_t ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::size_t done = 0;
-    int rc = file.POpen(support::TBaseFile::OpenMode::ReadWrite);
-    if (rc == 0) rc = file.PSeek(0xFFD0);
-    if (rc == 0 && file.PPosition() != 0xFFD0) rc = EIO;
-    if (rc == 0) rc = file.PWrite(ff, sizeof ff, done);
-    const int closed = file.PClose();
-    if (rc == 0) rc = closed;
-    if (rc != 0 || done != sizeof ff)
-        throw std::runtime_error("Cannot write " + path + ": " + std::strerror(rc != 0 ? rc : EIO));
+    PartSink(files.partFd(), files.partPath()).writeAt(0xFFD0, ff, sizeof ff);
 }
 
 // Asks to unlock a read-only target; false when the user says no.
@@ -103,15 +183,28 @@ bool unlockTarget(const std::string& target)
     return true;
 }
 
-}  // namespace
+// FILE.part in place of the target; false (and FILE.part kept) when the
+// target kept its read-only protection.
+bool putInPlace(BackupTarget& files)
+{
+    if (support::IsReadOnly(files.target())) {
+        support::LinkMessage(support::lmLogTimed,
+                             "Backup: " + files.target() + " is read-only; the image is in " + files.partPath());
+        return false;
+    }
+    files.commit();
+    support::LinkMessage(support::lmLogTimed, "Backup: " + files.target());
+    return true;
+}
 
-std::string partialFileName(const std::string& target) { return target + ".part"; }
+}  // namespace
 
 int FlashBackup(const std::string& target, OperationFlags flags, const BackupOptions& options,
                 support::Clock& clock)
 {
     support::LinkMessage(support::lmStatus, "Backing up the flash...");
     support::ProcessPendingMessages();
+    BackupTarget files(target);
     if (!unlockTarget(target)) return 0;
     const std::int64_t startMs = clock.monotonicMs();
 
@@ -122,39 +215,11 @@ int FlashBackup(const std::string& target, OperationFlags flags, const BackupOpt
     if (link->ReadDeviceInfo(record) == 0)
         support::LinkMessage(support::lmCalcData, TFX9860sio::DeviceInfoText(record.data()));
 
-    const std::string part = partialFileName(target);
-    int received = 0;
-    try {
-        received = link->ReceiveFlash("fls0", part, flags);
-    } catch (...) {
-        link->LogLine("Backup failed; what was received is kept in " + part);
-        throw;
-    }
-    if (received == 0) {
-        link->LogLine("Backup incomplete; what was received is kept in " + part);
-        return 0;
-    }
-    logSpeed(*link, clock, startMs);
+    const Memory flash{true, (flags & FlagIncludeSMEM) ? link::FlashImageSizeWithStorage : link::FlashImageSize};
+    if (!receiveIntoPart(link, files, flash, flags, options, clock, startMs)) return 0;
     link.end();
-
-    // Only a whole image may replace the target.
-    const auto expected = (flags & FlagIncludeSMEM) ? link::FlashImageSizeWithStorage : link::FlashImageSize;
-    std::error_code sizeError;
-    if (std::filesystem::file_size(part, sizeError) != expected || sizeError) {
-        support::LinkMessage(support::lmLogTimed, "Backup incomplete; what was received is kept in " + part);
-        return 0;
-    }
-    if (flags & FlagIgnoreID) overwriteCalculatorId(part);
-    // The target keeps its read-only protection if unlocking failed.
-    if (support::IsReadOnly(target)) {
-        support::LinkMessage(support::lmLogTimed, "Backup: " + target + " is read-only; the image is in " + part);
-        return 0;
-    }
-    std::error_code ec;
-    std::filesystem::rename(part, target, ec);
-    if (ec) throw std::runtime_error("Cannot rename " + part + " to " + target + ": " + ec.message());
-    support::LinkMessage(support::lmLogTimed, "Backup: " + target);
-    return 1;
+    if (flags & FlagIgnoreID) overwriteCalculatorId(files);
+    return putInPlace(files) ? 1 : 0;
 }
 
 int RamBackup(const std::string& target, OperationFlags flags, const BackupOptions& options,
@@ -162,16 +227,14 @@ int RamBackup(const std::string& target, OperationFlags flags, const BackupOptio
 {
     support::LinkMessage(support::lmStatus, "Backing up the RAM...");
     support::ProcessPendingMessages();
+    BackupTarget files(target);
+    if (!unlockTarget(target)) return 0;
     const std::int64_t startMs = clock.monotonicMs();
     LinkSession link(createLink(flags, options, clock), false);
     if (link->FStart(false, 0) != 0) return 0;
-    const int result = link->ReceiveRAM("fls0", target);
-    if (result != 0) {
-        logSpeed(*link, clock, startMs);
-        link.end();
-        support::LinkMessage(support::lmLogTimed, "Backup: " + target);
-    }
-    return result;
+    if (!receiveIntoPart(link, files, Memory{false, link::RamImageSize}, flags, options, clock, startMs)) return 0;
+    link.end();
+    return putInPlace(files) ? 1 : 0;
 }
 
 }  // namespace qm::maintenance

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "channels/memory_channel.h"
@@ -109,8 +110,9 @@ TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
         std::vector<Bytes> blocks;
         const char* error;
     } cases[] = {
-        {"out of sequence", {dataBlock("30", 3, 1, block), dataBlock("30", 3, 3, block)}, "out of sequence"},
-        {"total changes", {dataBlock("30", 3, 1, block), dataBlock("30", 4, 2, block)}, "out of sequence"},
+        // Numbers that stay wrong when the block is asked for again, three times.
+        {"out of sequence", {dataBlock("30", 3, 1, block), dataBlock("30", 3, 3, block), dataBlock("30", 3, 3, block),
+                             dataBlock("30", 3, 3, block), dataBlock("30", 3, 3, block)}, "out of sequence"},
         {"data after the last block", {dataBlock("30", 1, 1, block), dataBlock("30", 1, 2, block)}, "sync error"},
         // A block that cannot be right is asked for again, three times.
         {"block too large", std::vector<Bytes>(4, dataBlock("30", 2, 1, Bytes(300, 0x41))), "Damaged data block received 4 times"},
@@ -139,6 +141,47 @@ TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
     const std::string out = dir.file("cut.bin");
     EXPECT_EQ(link.ReceiveRAM("fls0", out), 0);
     EXPECT_EQ(testkit::readFile(out), std::string(256, 'A'));
+}
+
+// The sum cannot see two changes that cancel; in the block numbers they would
+// put a good block in the wrong place. Such a block is asked for again.
+TEST_F(ScriptedCalculator, DamagedBlockNumbersAreAskedForAgain)
+{
+    Bytes first(256, 0x41), second(256, 0x42);
+    const Bytes resend = buildPacket(ptNak, "01");
+    struct Case {
+        const char* name;
+        Bytes damaged;  // in place of the second block
+    } cases[] = {
+        {"number", dataBlock("30", 2, 3, second)},
+        {"total", dataBlock("30", 3, 2, second)},
+        {"both", dataBlock("30", 1, 1, second)},
+    };
+    for (const auto& c : cases) {
+        answers.clear();
+        sent.clear();
+        ramStart();
+        answer(dataBlock("30", 2, 1, first));
+        answer(c.damaged);
+        answer(dataBlock("30", 2, 2, second));  // the resend
+        answer(buildPacket(ptRoleswap, "00"));
+        const std::string out = dir.file(std::string(c.name) + ".bin");
+        EXPECT_EQ(link.ReceiveRAM("fls0", out), 1) << c.name;
+        EXPECT_EQ(testkit::readFile(out), std::string(256, 'A') + std::string(256, 'B')) << c.name;
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), resend), 1) << c.name;
+    }
+
+    // A total that comes again in the resend is the calculator's own.
+    answers.clear();
+    ramStart();
+    answer(dataBlock("30", 2, 1, first));
+    answer(dataBlock("30", 3, 2, second));
+    answer(dataBlock("30", 3, 2, second));
+    answer(dataBlock("30", 3, 3, first));
+    answer(buildPacket(ptRoleswap, "00"));
+    const std::string out = dir.file("new-total.bin");
+    EXPECT_EQ(link.ReceiveRAM("fls0", out), 1);
+    EXPECT_EQ(testkit::readFile(out), std::string(256, 'A') + std::string(256, 'B') + std::string(256, 'A'));
 }
 
 TEST_F(ScriptedCalculator, UploadSendsNumberedEscapedBlocks)
