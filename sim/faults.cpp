@@ -111,6 +111,16 @@ FaultSettings FaultSettings::parse(std::string_view list)
                 once(item, std::string(name));
                 rate = readRate(item, value);
             }
+        } else if (name == "xor") {
+            if (!positional) reject(item, "expected xor@POS:MASK");
+            const auto colon = value.find(':');
+            if (colon == std::string_view::npos) reject(item, "expected a mask as :MASK");
+            const auto mask = readCount<std::uint32_t>(item, value.substr(colon + 1), "mask");
+            if (mask == 0 || mask > 255) reject(item, "mask must be from 1 to 255");
+            if (!out.xorAt.emplace(readCount<std::uint64_t>(item, value.substr(0, colon), "position"),
+                                   static_cast<std::uint8_t>(mask))
+                     .second)
+                reject(item, "position given twice");
         } else if (name == "delay") {
             const auto [head, ms] = splitDelay(item, value);
             if (positional) {
@@ -155,6 +165,8 @@ std::vector<OutByte> FaultInjector::pass(const std::vector<std::uint8_t>& bytes)
         std::uint8_t value = byte;
         if (settings_.flipAt.contains(at) || (settings_.flipRate > 0 && random_.chance(settings_.flipRate)))
             value = static_cast<std::uint8_t>(value ^ (1u << random_.below(8)));
+        if (const auto it = settings_.xorAt.find(at); it != settings_.xorAt.end())
+            value = static_cast<std::uint8_t>(value ^ it->second);
         const auto ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, std::numeric_limits<std::uint32_t>::max()));
         out.push_back({value, ms});
         pause = 0;

@@ -8,6 +8,8 @@
 // empty items are skipped, "" means no faults.
 //   flip=RATE        flip one random bit of each sent byte with probability RATE (0..1)
 //   flip@POS         flip one random bit of the byte at POS of the output stream (0-based)
+//   xor@POS:MASK     change the byte at POS to byte XOR MASK (1..255): two such
+//                    changes in one packet can cancel in its 8-bit sum
 //   drop=RATE        leave out each sent byte with probability RATE
 //   drop@POS         leave out the byte at POS
 //   delay=RATE:MS    pause MS milliseconds before each byte with probability RATE
@@ -49,6 +51,7 @@ struct FaultSettings {
 
     double flipRate = 0;
     std::set<std::uint64_t> flipAt;
+    std::map<std::uint64_t, std::uint8_t> xorAt;  // position -> mask
     double dropRate = 0;
     std::set<std::uint64_t> dropAt;
     double delayRate = 0;

@@ -53,8 +53,10 @@ BackupTarget::BackupTarget(std::string target)
         if (::stat(lock_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) break;
     }
 
-    if (::lstat(part_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::lstat(part_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ::unlink(lock_.c_str());  // the destructor does not run for us
         fail(part_, "is left over and is not a regular file; remove it");
+    }
 }
 
 BackupTarget::~BackupTarget()

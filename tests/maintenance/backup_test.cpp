@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "kit/scoped_env.h"
 #include "kit/scripted_sink.h"
@@ -33,6 +35,16 @@ protected:
         sim::SimulatorOptions o;
         o.model = sim::CalculatorModel::withMemories();
         o.faults = sim::FaultSettings::parse(faults);
+        return o;
+    }
+    // A RAM of 'A's, so that the line's byte positions are easy to count:
+    // the acknowledgements of the check and of the request (6 bytes each), the
+    // calculator's command (38), then each block: 16 bytes of header, size
+    // and numbers, 256 data bytes, 2 checksum characters.
+    static sim::SimulatorOptions plainRam(const char* faults)
+    {
+        sim::SimulatorOptions o = calculator(faults);
+        o.model.ram.assign(0x80000, 'A');
         return o;
     }
     testkit::ScriptedSink& sink() { return window.sink(); }
@@ -125,6 +137,139 @@ TEST_F(Backup, CableChoice)
     EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagCableSerial, options, clock), 0);
     EXPECT_TRUE(sink().logContains("9600 baud not successful"));
     EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}  // namespace
+}  // namespace qm::maintenance
+
+namespace qm::maintenance {
+namespace {
+
+// 'A' ^ 1 and 'A' ^ 3 are 'A' - 1 and 'A' + 1: the block's 8-bit sum is
+// unchanged, so only a second reading can tell.
+constexpr const char* CancellingPair = "xor@66:1,xor@67:3";
+
+TEST_F(Backup, SumFooledByCancellingChangesIsCaughtByVerify)
+{
+    {
+        sim::UsbSimulator usb(plainRam(CancellingPair));
+        EXPECT_NE(RamBackup(target, FlagCableUSB), 0) << "the sum alone takes the damaged block";
+        EXPECT_EQ(readFile(target).substr(0, 3), "@BA");
+    }
+    sim::UsbSimulator usb(plainRam(CancellingPair));
+    BackupOptions options;
+    options.verify = true;
+    EXPECT_NE(RamBackup(target, FlagCableUSB, options), 0);
+    EXPECT_EQ(readFile(target), std::string(0x80000, 'A'));
+    EXPECT_TRUE(sink().logContains("Verification: block at 0x00000000 differs between two readings"));
+    EXPECT_TRUE(sink().logContains("Verification: block at 0x00000000 corrected by reading 3"));
+    const auto headers = usb.headersReceived();
+    EXPECT_EQ(std::count(headers.begin(), headers.end(), std::string("\x01" "2F1")), 3) << "three readings";
+}
+
+TEST_F(Backup, VerifiedFlashBackupOfACleanLineReadsTwice)
+{
+    const auto options = calculator();
+    sim::UsbSimulator usb(options);
+    BackupOptions verify;
+    verify.verify = true;
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagIgnoreID, verify), 1);
+    std::string expected = prefix(options.model.flash, 0x270000);
+    expected.replace(0xFFD0, 8, std::string(8, '\xFF'));
+    EXPECT_TRUE(readFile(target) == expected) << "the ID is blanked after the comparison";
+    const auto headers = usb.headersReceived();
+    EXPECT_EQ(std::count(headers.begin(), headers.end(), std::string("\x01" "4F1")), 2);
+    EXPECT_TRUE(sink().logContains("Verification: the image is confirmed by a second reading"));
+}
+
+TEST_F(Backup, RamBackupKeepsTheOlderFileAndAsksAboutAReadOnlyOne)
+{
+    {
+        const auto options = calculator("cut-after=20");
+        sim::UsbSimulator usb(options);
+        testkit::writeFile(target, "older backup");
+        EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
+        EXPECT_EQ(readFile(target), "older backup");
+        const std::string part = readFile(partialFileName(target));
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_TRUE(part == prefix(options.model.ram, part.size()));
+    }
+    sim::UsbSimulator usb(calculator());
+    ASSERT_TRUE(support::ChangeAttributes(target, support::faReadOnly, true));
+    sink().expectDialog(support::MsgKind::Warning, support::mrNo, "File: " + target + "\r\nis readonly!\r\nUnlock?");
+    EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
+    EXPECT_EQ(usb.packetsReceived(), 0u);
+    EXPECT_EQ(readFile(target), "older backup");
+}
+
+TEST_F(Backup, ASecondBackupOntoTheSameTargetIsRefusedAtOnce)
+{
+    sim::UsbSimulator usb(calculator());
+    BackupTarget running(target);
+    for (const bool flash : {true, false}) {
+        try {
+            flash ? FlashBackup(target, FlagCableUSB) : RamBackup(target, FlagCableUSB);
+            ADD_FAILURE() << "no refusal";
+        } catch (const BackupError& e) {
+            EXPECT_EQ(std::string(e.what()), "Backup: " + target + " is being written by another backup; wait for it to end");
+        }
+    }
+    EXPECT_EQ(usb.packetsReceived(), 0u);
+    EXPECT_FALSE(sink().logContains("kept in"));
+}
+
+// Nothing is written through a leftover link, and nothing waits on a FIFO.
+TEST_F(Backup, TargetsAndLeftoversThatAreNoRegularFilesAreRefusedAtOnce)
+{
+    sim::UsbSimulator usb(calculator());
+    const std::string victim = dir.write("victim", "not yours");
+    const std::string part = partialFileName(target);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string target;
+        std::function<void()> prepare;
+        std::string message;
+    } cases[] = {
+        {"link as part", target, [&] { std::filesystem::create_symlink(victim, part); },
+         part + " is left over and is not a regular file; remove it"},
+        {"dangling link as part", target, [&] { std::filesystem::create_symlink(dir.file("nowhere"), part); },
+         part + " is left over and is not a regular file; remove it"},
+        {"fifo as part", target, [&] { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); },
+         part + " is left over and is not a regular file; remove it"},
+        {"fifo as target", fifo, [] {}, fifo + " is not a regular file; choose a file name"},
+        {"folder as target", dir.path().string(), [] {}, dir.path().string() + " is not a regular file; choose a file name"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(part);
+        c.prepare();
+        for (const bool flash : {true, false}) {
+            try {
+                flash ? FlashBackup(c.target, FlagCableUSB) : RamBackup(c.target, FlagCableUSB);
+                ADD_FAILURE() << c.name << ": no refusal";
+            } catch (const BackupError& e) {
+                EXPECT_EQ(std::string(e.what()), "Backup: " + c.message) << c.name;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(lockFileName(c.target))) << c.name;
+    }
+    EXPECT_EQ(usb.packetsReceived(), 0u);
+    EXPECT_EQ(readFile(victim), "not yours");
+}
+
+// A leftover FILE.part is replaced, not written through: its other names keep their bytes.
+TEST_F(Backup, LeftoverPartIsReplacedByANewFile)
+{
+    const auto options = calculator("cut-after=20");
+    sim::UsbSimulator usb(options);
+    const std::string part = partialFileName(target);
+    const std::string other = dir.file("other-name");
+    testkit::writeFile(other, "earlier partial");
+    std::filesystem::create_hard_link(other, part);
+    EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
+    EXPECT_EQ(readFile(other), "earlier partial");
+    EXPECT_TRUE(readFile(part) == prefix(options.model.ram, readFile(part).size()));
 }
 
 }  // namespace

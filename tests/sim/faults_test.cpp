@@ -39,6 +39,7 @@ TEST(FaultParse, ReadsEveryItem)
              s.delayRateMs = 40;
              s.delayAt = {{5, 100}, {6, 0}};
          })},
+        {"xor@9:3,xor@10:255", with([](FaultSettings& s) { s.xorAt = {{9, 3}, {10, 255}}; })},
         {"silent-after=3,cut-after=0,seed=18446744073709551615", with([](FaultSettings& s) {
              s.silentAfter = 3;
              s.cutAfter = 0;
@@ -71,6 +72,10 @@ TEST(FaultParseErrors, NameTheOffendingItem)
         {"cut-after=", "cut-after="},
         {"cut-after=99999999999999999999999", "cut-after=99999999999999999999999"},
         {"seed=1.5", "seed=1.5"},
+        {"xor=1", "xor=1"},
+        {"xor@4", "xor@4"},
+        {"xor@4:0", "xor@4:0"},
+        {"xor@4:256", "xor@4:256"},
         {"wobble=1", "wobble=1"},
     };
     for (const auto& c : cases) {
@@ -101,12 +106,14 @@ Bytes sample(std::size_t size, std::uint8_t first = 0)
 // Positions count across everything sent, not per packet.
 TEST(FaultInjector, PositionalFaultsHitExactlyTheirByte)
 {
-    FaultInjector injector(FaultSettings::parse("flip@12,drop@15,delay@17:250"));
+    FaultInjector injector(FaultSettings::parse("flip@12,drop@15,delay@17:250,xor@3:5"));
     const Bytes first = sample(10), second = sample(10, 100);
     const auto a = injector.pass(first);
     const auto b = injector.pass(second);
 
-    EXPECT_EQ(valuesOf(a), first);
+    Bytes expectedFirst = first;
+    expectedFirst[3] ^= 5;
+    EXPECT_EQ(valuesOf(a), expectedFirst);
     ASSERT_EQ(b.size(), 9u);
     for (std::size_t i = 0, from = 0; i < b.size(); ++i, ++from) {
         if (from == 5) ++from;  // position 15 was dropped
