@@ -3,7 +3,7 @@
 //
 // Input: byte 0 picks the kind (low 2 bits; 3 writes the rest of the input
 // as the file unchanged), an explicit output name (bit 2) and a header field
-// to overwrite with bytes 1-4 (bits 3-4, 0 for none). The rest follows a
+// to overwrite with bytes 1-4 (bits 3-5, 0 and 7 for none). The rest follows a
 // 54-byte header of the kind: palette and pixels, as short as it is.
 
 #include <stdlib.h>
@@ -54,9 +54,9 @@ void putLE32(std::string& bytes, std::size_t offset, std::uint32_t value)
 std::string shapedFile(const std::uint8_t* data, std::size_t size)
 {
     struct Fields {
-        std::uint32_t fileSize, height, imageSize;
+        std::uint32_t fileSize, width, height, bitDepth, imageSize;
     };
-    const Fields kinds[] = {{0x1B36, 64, 0x1700}, {0x4538, 64, 0x4502}, {0x8A, 19, 0x4C}};
+    const Fields kinds[] = {{0x1B36, 92, 64, 8, 0x1700}, {0x4538, 92, 64, 24, 0x4502}, {0x8A, 30, 19, 1, 0x4C}};
     const std::size_t kind = data[0] & 3u;
     if (kind == 3) return {reinterpret_cast<const char*>(data + 1), size - 1};
 
@@ -64,11 +64,14 @@ std::string shapedFile(const std::uint8_t* data, std::size_t size)
     file[0] = 'B';
     file[1] = 'M';
     putLE32(file, 2, kinds[kind].fileSize);
+    putLE32(file, 18, kinds[kind].width);
     putLE32(file, 22, kinds[kind].height);
+    putLE32(file, 28, kinds[kind].bitDepth);  // and no compression
     putLE32(file, 34, kinds[kind].imageSize);
-    const std::size_t spoiled = (data[0] >> 3) & 3u;
-    if (spoiled != 0 && size >= 5) {
-        const std::size_t offsets[] = {0, 2, 22, 34};
+    const std::size_t spoiled = (data[0] >> 3) & 7u;
+    if (spoiled != 0 && spoiled != 7 && size >= 5) {
+        // The signature, file size, width, height, bit depth and image size.
+        const std::size_t offsets[] = {0, 0, 2, 18, 22, 28, 34};
         file.replace(offsets[spoiled], 4, reinterpret_cast<const char*>(data + 1), 4);
     }
     file.append(reinterpret_cast<const char*>(data + 1), size - 1);

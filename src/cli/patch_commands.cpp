@@ -36,10 +36,19 @@ void addPatchCommands(CLI::App& app, CommandContext& ctx)
     auto argument = std::make_shared<std::string>();
     auto* convert = addCommand(app, ctx, "bmp-to-cgi",
                                "Convert a 92x64 bitmap (256 colours or true colour) to a .CGI picture, or a "
-                               "30x19 bitmap to an icon. Exit 0 when one of the converters wrote its output",
+                               "30x19 bitmap to an icon. Exit 0 when one of the converters wrote its output; "
+                               "never over the input",
                                [argument] {
                                    try {
-                                       return patch::ConvertBitmap(*argument) ? 0 : 1;
+                                       if (patch::ConvertBitmap(*argument)) return 0;
+                                       // Without a word, 1 would read as a bitmap of no known kind.
+                                       const auto names = patch::ConverterNamesOf(*argument);
+                                       if (patch::OutputReplacesInput(names))
+                                           std::fprintf(stderr,
+                                                        "Nothing written: the output %s would replace the "
+                                                        "input %s\n",
+                                                        names.output.c_str(), names.input.c_str());
+                                       return 1;
                                    } catch (const std::exception& e) {
                                        std::fprintf(stderr, "%s\n", e.what());
                                        return 2;

@@ -6,51 +6,56 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "patch/output_file.h"
 #include "patch/patch_errors.h"
 #include "support/ansi.h"
 #include "support/file_utils.h"
+#include "support/files.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
 
 namespace qm::patch {
 namespace {
 
-constexpr std::size_t FileSizeOffset = 2, HeightOffset = 22, ImageSizeOffset = 34, PaletteOffset = 54;
+constexpr std::size_t FileSizeOffset = 2, WidthOffset = 18, HeightOffset = 22, BitDepthOffset = 28,
+                      ImageSizeOffset = 34, PaletteOffset = 54;
 
-// What one converter accepts: the three header fields it checks, and how many
-// bytes it reads before and after them.
+// What one converter accepts: the header fields it checks, and how many bytes
+// it reads before and after them.
 struct BitmapKind {
     std::size_t headerBytes;
     std::uint32_t fileSize;
+    std::uint32_t width;
     std::uint32_t height;
+    std::uint16_t bitDepth;
     std::uint32_t imageSize;
     std::size_t pixelBytes;
 };
 
-constexpr BitmapKind Bitmap256{1078, 0x1B36, 64, 0x1700, 0x1700};
-constexpr BitmapKind Bitmap24{54, 0x4538, 64, 0x4502, 0x4500};
-constexpr BitmapKind BitmapIcon{62, 0x8A, 19, 0x4C, 0x4C};
+constexpr BitmapKind Bitmap256{1078, 0x1B36, 92, 64, 8, 0x1700, 0x1700};
+constexpr BitmapKind Bitmap24{54, 0x4538, 92, 64, 24, 0x4502, 0x4500};
+constexpr BitmapKind BitmapIcon{62, 0x8A, 30, 19, 1, 0x4C, 0x4C};
 
 constexpr std::size_t PictureWidth = 92, PictureHeight = 64;
 constexpr std::size_t IconRowBytes = 4, IconRows = 17;
 
-struct Names {
-    std::string input;   // resolved without regard to case
-    std::string output;
-};
-
-Names namesOf(std::string_view argument)
+// Where a name leads once its links are followed, for names that need not exist.
+std::string resolvedPath(const std::string& path)
 {
-    const auto semicolon = argument.find(';');
-    const std::string_view input = support::trimBlanks(argument.substr(0, semicolon));
-    std::string_view output;
-    if (semicolon != std::string_view::npos) output = support::trimBlanks(argument.substr(semicolon + 1));
-    return {support::resolveCaseInsensitive(input),
-            output.empty() ? ConverterOutputName(argument) : std::string(output)};
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::absolute(path, ec);
+    if (!ec) resolved = std::filesystem::weakly_canonical(resolved, ec);
+    return ec ? path : resolved.string();
+}
+
+std::uint16_t readLE16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
 std::uint32_t readLE32(const std::vector<std::uint8_t>& bytes, std::size_t offset)
@@ -83,13 +88,13 @@ struct Bitmap {
 // cannot be opened), so that the next converter may try.
 Bitmap readBitmap(const std::string& input, const BitmapKind& kind)
 {
-    if (!support::isRegularFile(input)) return {};
-    const support::UniqueFd file(::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return {};
+    const support::UniqueFd file = support::openRegularFile(input, O_RDONLY);
+    if (!file.valid()) return {};
     Bitmap bitmap{readUpTo(file.get(), kind.headerBytes), {}};
-    if (bitmap.header.size() < kind.headerBytes || readLE32(bitmap.header, FileSizeOffset) != kind.fileSize ||
-        readLE32(bitmap.header, HeightOffset) != kind.height ||
-        readLE32(bitmap.header, ImageSizeOffset) != kind.imageSize)
+    const std::vector<std::uint8_t>& h = bitmap.header;
+    if (h.size() < kind.headerBytes || h[0] != 'B' || h[1] != 'M' || readLE32(h, FileSizeOffset) != kind.fileSize ||
+        readLE32(h, WidthOffset) != kind.width || readLE32(h, HeightOffset) != kind.height ||
+        readLE16(h, BitDepthOffset) != kind.bitDepth || readLE32(h, ImageSizeOffset) != kind.imageSize)
         return {};
     bitmap.pixels = readUpTo(file.get(), kind.pixelBytes);
     if (bitmap.pixels.size() < kind.pixelBytes)
@@ -129,8 +134,8 @@ std::vector<std::uint8_t> picture(std::size_t bitmapRowBytes, PutPixel putPixel)
 template <typename Convert>
 bool convert(std::string_view argument, const BitmapKind& kind, Convert toOutput)
 {
-    const Names names = namesOf(argument);
-    if (names.input.empty()) return false;
+    const ConverterNames names = ConverterNamesOf(argument);
+    if (names.input.empty() || OutputReplacesInput(names)) return false;
     const Bitmap bitmap = readBitmap(names.input, kind);
     if (bitmap.header.empty()) return false;
     writeOutput(names.output, toOutput(bitmap));
@@ -138,6 +143,25 @@ bool convert(std::string_view argument, const BitmapKind& kind, Convert toOutput
 }
 
 }  // namespace
+
+ConverterNames ConverterNamesOf(std::string_view argument)
+{
+    const auto semicolon = argument.find(';');
+    const std::string_view input = support::trimBlanks(argument.substr(0, semicolon));
+    std::string_view output;
+    if (semicolon != std::string_view::npos) output = support::trimBlanks(argument.substr(semicolon + 1));
+    return {support::resolveCaseInsensitive(input),
+            output.empty() ? ConverterOutputName(argument) : std::string(output)};
+}
+
+bool OutputReplacesInput(const ConverterNames& names)
+{
+    if (!support::isRegularFile(names.input)) return false;
+    // The output is looked up the way an input would be, so "ICON" is the
+    // file "icon" when no "ICON" exists.
+    const std::string output = support::resolveCaseInsensitive(names.output);
+    return support::sameFile(names.input, output) || resolvedPath(names.input) == resolvedPath(output);
+}
 
 std::string ConverterOutputName(std::string_view argument)
 {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "support/ansi.h"
 #include "support/datetime.h"
 #include "support/errors.h"
 #include "support/file_utils.h"
+#include "support/files.h"
 #include "support/free_and_nil.h"
 #include "support/ini_file.h"
 #include "support/numbers.h"
@@ -185,14 +185,20 @@ std::string withoutTrailingSlash(std::string path)
     return path;
 }
 
+// None when the file cannot be read; a FIFO or device counts as such a file
+// rather than holding up the start.
 std::vector<std::string> readLines(const std::string& path)
 {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    std::string bytes;
+    if (readWholeFile(path, bytes) != 0) return lines;
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
     }
     return lines;
 }

@@ -29,6 +29,51 @@ int openFlags(TBaseFile::OpenMode mode)
 
 }  // namespace
 
+UniqueFd openRegularFile(const std::string& path, int access)
+{
+    const auto refuse = [](const struct stat& st) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return UniqueFd();
+    };
+    // Looked at before opening, since opening a device can already act on it;
+    // O_NONBLOCK covers a FIFO put in its place meanwhile.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return UniqueFd();
+    if (!S_ISREG(st.st_mode)) return refuse(st);
+    UniqueFd file(::open(path.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) return file;
+    int flags = 0;
+    if (::fstat(file.get(), &st) != 0 || (flags = ::fcntl(file.get(), F_GETFL)) < 0 ||
+        ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        file.close();
+        errno = error;
+        return file;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file.close();
+        return refuse(st);
+    }
+    return file;
+}
+
+int readWholeFile(const std::string& path, std::string& out)
+{
+    const UniqueFd file = openRegularFile(path, O_RDONLY);
+    if (!file.valid()) return errno;
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // ---- TBaseFile --------------------------------------------------------------
 
 TBaseFile::TBaseFile(std::string name) : name_(std::move(name))
@@ -49,6 +94,12 @@ int TBaseFile::POpen(OpenMode mode)
 {
     if (fd_ >= 0) {
         if (const int rc = TBaseFile::PClose(); rc != 0) return rc;
+    }
+    if (mode == OpenMode::Read || mode == OpenMode::ReadWrite) {
+        UniqueFd file = openRegularFile(name_, openFlags(mode));
+        if (!file.valid()) return errno;
+        fd_ = file.release();
+        return 0;
     }
     const int fd = ::open(name_.c_str(), openFlags(mode) | O_CLOEXEC, 0666);
     if (fd < 0) return errno;

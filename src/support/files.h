@@ -11,7 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "support/unique_fd.h"
+
 namespace qm::support {
+
+// A named file opened to be read (access O_RDONLY or O_RDWR) only when it is a
+// regular file: a FIFO or device would block the open or every read. Invalid
+// on failure, with errno telling why: EISDIR for a folder, EINVAL for anything
+// else that is not a regular file.
+UniqueFd openRegularFile(const std::string& path, int access);
+
+// The whole of a regular file (see openRegularFile); 0 or the errno-style
+// cause, ENOENT when there is no such file.
+int readWholeFile(const std::string& path, std::string& out);
 
 class TBaseFile {
 public:
@@ -27,7 +39,8 @@ public:
     const std::string& name() const;
     virtual bool isOpen() const;
 
-    // Opening an open file closes it first. A folder cannot be opened (EISDIR).
+    // Opening an open file closes it first. A folder cannot be opened (EISDIR);
+    // Read and ReadWrite take regular files only (see openRegularFile).
     virtual int POpen(OpenMode mode);
     virtual int PClose();  // closing a closed file is fine
     // Reads at most count bytes, fewer only at the end; at the end 0 bytes, result 0.

@@ -1,17 +1,13 @@
 #include "support/ini_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <unordered_set>
 
 #include "support/ansi.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/numbers.h"
 #include "support/replace_file.h"
-#include "support/unique_fd.h"
 
 namespace qm::support {
 namespace {
@@ -31,28 +27,6 @@ std::string valueOfKeyLine(std::string_view text)
 bool firstOfItsName(std::unordered_set<std::string>& seen, std::string_view name)
 {
     return seen.insert(ansiUpperCase(name)).second;
-}
-
-enum class ReadResult { Ok, Missing, Failed };
-
-ReadResult readWholeFile(const std::string& path, std::string& out)
-{
-    // O_NONBLOCK keeps a FIFO at the path from hanging the reader.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ReadResult::Failed;
-        }
-        if (n == 0) return ReadResult::Ok;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -276,8 +250,9 @@ const std::string& IniFile::fileName() const { return path_; }
 IniDocument IniFile::load() const
 {
     try {
+        // A FIFO or device reads as an unreadable file, not as a wait.
         std::string bytes;
-        if (readWholeFile(path_, bytes) != ReadResult::Ok) return {};
+        if (readWholeFile(path_, bytes) != 0) return {};
         return IniDocument::parse(bytes);
     } catch (const std::exception&) {
         return {};
@@ -296,11 +271,9 @@ namespace {
 IniDocument loadForWrite(const std::string& path)
 {
     std::string bytes;
-    switch (readWholeFile(path, bytes)) {
-    case ReadResult::Ok: return IniDocument::parse(bytes);
-    case ReadResult::Missing: return {};
-    case ReadResult::Failed: break;
-    }
+    const int rc = readWholeFile(path, bytes);
+    if (rc == 0) return IniDocument::parse(bytes);
+    if (rc == ENOENT) return {};
     throw IniWriteError(path);
 }
 

@@ -1,10 +1,9 @@
 #include "support/registry.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "support/ansi.h"
+#include "support/files.h"
 #include "support/ini_file.h"
 
 namespace qm::support {
@@ -29,9 +28,9 @@ std::string registryFilePath()
 
 std::string readRegistryValue(std::string_view keyPath, std::string_view valueName)
 {
-    std::ifstream in(registryFilePath(), std::ios::binary);
-    if (!in) return {};
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A FIFO or device named by $QUILLMARK_REGISTRY counts as no file at all.
+    std::string bytes;
+    if (readWholeFile(registryFilePath(), bytes) != 0) return {};
     const IniDocument doc = IniDocument::parse(bytes);
     const std::string wanted = normalisedKey(keyPath);
     for (const std::string& section : doc.sectionNames()) {

@@ -66,8 +66,27 @@ TEST_F(PatchCliTest, BitmapConversionWritesTheIconOrFails)
     EXPECT_EQ(icon.substr(0, 4), "\xFF\xFF\xFF\xFC");
 
     dir.write("text.bmp", "not a bitmap");
-    EXPECT_EQ(run({"bmp-to-cgi", "text.bmp;out.cgi"}).exitCode, 1);
+    const auto notABitmap = run({"bmp-to-cgi", "text.bmp;out.cgi"});
+    EXPECT_EQ(notABitmap.exitCode, 1);
+    EXPECT_EQ(notABitmap.err, "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.cgi")));
+
+    // An output that would be the input itself is refused, and said so; a
+    // second run finds the bitmap as it was.
+    dir.write("icon", bmp);
+    const std::pair<const char*, const char*> refusals[] = {
+        {"icon", "the output ICON would replace the input icon\n"},
+        {"icon", "the output ICON would replace the input icon\n"},
+        {"icon.bmp;ICON.BMP", "the output ICON.BMP would replace the input icon.bmp\n"},
+    };
+    for (const auto& [argument, message] : refusals) {
+        const auto refused = run({"bmp-to-cgi", argument});
+        EXPECT_EQ(refused.exitCode, 1) << argument;
+        EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(readFile(dir.file("icon")), bmp);
+    EXPECT_EQ(readFile(dir.file("icon.bmp")), bmp);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ICON")));
 }
 
 }  // namespace

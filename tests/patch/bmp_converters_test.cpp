@@ -24,13 +24,15 @@ struct Kind {
     const char* name;
     bool (*convert)(std::string_view);
     std::size_t headerBytes;
-    std::uint32_t fileSize, height, imageSize;
+    std::uint32_t fileSize, width, height;
+    std::uint16_t bitDepth;
+    std::uint32_t imageSize;
     std::size_t pixelBytes, outputBytes;
 };
 
-const Kind Kind256{"256-colour", Bmp256ToCgi, 1078, 6966, 64, 5888, 5888, 11776};
-const Kind Kind24{"true-colour", Bmp24ToCgi, 54, 17720, 64, 17666, 17664, 11776};
-const Kind KindIcon{"icon", BmpToIcon, 62, 138, 19, 76, 76, 68};
+const Kind Kind256{"256-colour", Bmp256ToCgi, 1078, 6966, 92, 64, 8, 5888, 5888, 11776};
+const Kind Kind24{"true-colour", Bmp24ToCgi, 54, 17720, 92, 64, 24, 17666, 17664, 11776};
+const Kind KindIcon{"icon", BmpToIcon, 62, 138, 30, 19, 1, 76, 76, 68};
 const Kind Kinds[] = {Kind256, Kind24, KindIcon};
 
 void putLE32(std::string& bytes, std::size_t offset, std::uint32_t value)
@@ -48,17 +50,20 @@ struct BitmapFile {
     const Kind& kind;
     Bytes palette;  // headerBytes - 54 bytes
     Bytes pixels;
-    std::uint32_t fileSize = kind.fileSize, height = kind.height, imageSize = kind.imageSize;
+    std::string signature = "BM";
+    std::uint32_t fileSize = kind.fileSize, width = kind.width, height = kind.height;
+    std::uint16_t bitDepth = kind.bitDepth;
+    std::uint32_t imageSize = kind.imageSize;
 
     std::string bytes() const
     {
         std::string out(54, '\0');
-        out[0] = 'B';
-        out[1] = 'M';
+        out.replace(0, 2, signature);
         putLE32(out, 2, fileSize);
         putLE32(out, 14, 40);
-        putLE32(out, 18, kind.height == 19 ? 30 : 92);
+        putLE32(out, 18, width);
         putLE32(out, 22, height);
+        putLE32(out, 26, 1 | std::uint32_t{bitDepth} << 16);  // one plane
         putLE32(out, 34, imageSize);
         out += toText(palette);
         out += toText(pixels);
@@ -285,8 +290,14 @@ TEST(BmpConverters, HeaderMismatchWritesNothing)
     };
     const Fault faults[] = {
         // Between them the faults touch every byte of a field.
+        {"signature first byte", [](BitmapFile& f) { f.signature = "MM"; }, false},
+        {"signature second byte", [](BitmapFile& f) { f.signature = "BA"; }, false},
         {"file size", [](BitmapFile& f) { f.fileSize += 0x10000; }, false},
+        {"width of another kind", [](BitmapFile& f) { f.width = f.kind.width == 92 ? 30 : 92; }, false},
+        {"width beyond 16 bits", [](BitmapFile& f) { f.width += 0x10000; }, false},
         {"height", [](BitmapFile& f) { f.height |= 0x01000000; }, false},
+        {"bit depth of another kind", [](BitmapFile& f) { f.bitDepth = f.kind.bitDepth == 24 ? 8 : 24; }, false},
+        {"bit depth high byte", [](BitmapFile& f) { f.bitDepth |= 0x100; }, false},
         {"image size", [](BitmapFile& f) { f.imageSize -= 1; }, false},
         {"short header", [](BitmapFile&) {}, true},
     };
@@ -366,6 +377,86 @@ TEST(ConvertBitmap, PicksTheConverterForEachKind)
             if (&other == &kind) continue;
             EXPECT_FALSE(other.convert(input + ";" + dir.file("other"))) << other.name;
         }
+    }
+}
+
+// ---- an output over its input -------------------------------------------------
+
+// "input[;output]" with both names taken as in the folder.
+std::string inFolder(const TempDir& dir, std::string_view argument)
+{
+    const auto semicolon = argument.find(';');
+    std::string out = dir.file(argument.substr(0, semicolon));
+    if (semicolon != std::string_view::npos) out += ";" + dir.file(argument.substr(semicolon + 1));
+    return out;
+}
+
+TEST(BmpConverters, OutputNeverReplacesItsInput)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* input;     // the bitmap's name in the folder
+        const char* argument;  // names in the folder
+        void (*prepare)(const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"PIC.DAT", "PIC.DAT", nullptr},  // the name made from the input is the input's
+        {"icon", "icon", nullptr},        // "ICON" is looked up as "icon"
+        {"icon", "ICON", nullptr},
+        {"in.bmp", "in.bmp;in.bmp", nullptr},
+        {"in.bmp", "in.bmp;IN.BMP", nullptr},
+        {"in.bmp", "in.bmp;sub/../in.bmp", [](const fs::path& f) { fs::create_directory(f / "sub"); }},
+        {"in.bmp", "in.bmp;soft.cgi", [](const fs::path& f) { fs::create_symlink("in.bmp", f / "soft.cgi"); }},
+        {"in.bmp", "in.bmp;hard.cgi", [](const fs::path& f) { fs::create_hard_link(f / "in.bmp", f / "hard.cgi"); }},
+        {"in.bmp", "soft.bmp;in.bmp", [](const fs::path& f) { fs::create_symlink("in.bmp", f / "soft.bmp"); }},
+        {"in.bmp", "in.bmp;here/in.bmp", [](const fs::path& f) { fs::create_directory_symlink(".", f / "here"); }},
+    };
+    for (const Kind& kind : Kinds) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.argument);
+            TempDir dir;
+            const std::string bytes = validBitmap(kind).bytes();
+            dir.write(c.input, bytes);
+            if (c.prepare) c.prepare(dir.path());
+            const std::vector<std::string> before = folderListing(dir.path());
+            const std::string argument = inFolder(dir, c.argument);
+
+            const ConverterNames names = ConverterNamesOf(argument);
+            EXPECT_TRUE(OutputReplacesInput(names)) << names.input << " <- " << names.output;
+            EXPECT_FALSE(kind.convert(argument));
+            // Nor does any other converter, run after run.
+            EXPECT_FALSE(ConvertBitmap(argument));
+            EXPECT_FALSE(ConvertBitmap(argument));
+            EXPECT_EQ(readFile(dir.file(c.input)), bytes);
+            EXPECT_EQ(folderListing(dir.path()), before);
+        }
+    }
+}
+
+TEST(BmpConverters, OutputsThatOnlyLookLikeTheInputAreWritten)
+{
+    // Names alike in letters or in the last part, but other files.
+    struct Case {
+        const char *input, *argument, *output;
+    };
+    const Case cases[] = {
+        {"icon", "icon", "ICON"},  // an older output beside the input
+        {"in.bmp", "in.bmp;IN.BMP", "IN.BMP"},
+        {"in.bmp", "in.bmp;sub/in.bmp", "sub/in.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        TempDir dir;
+        const std::string bytes = bitmap24().bytes();
+        const std::string input = dir.write(c.input, bytes);
+        std::filesystem::create_directory(dir.path() / "sub");
+        dir.write(c.output, "old");
+        const std::string argument = inFolder(dir, c.argument);
+
+        EXPECT_FALSE(OutputReplacesInput(ConverterNamesOf(argument)));
+        EXPECT_TRUE(ConvertBitmap(argument));
+        EXPECT_EQ(toBytes(readFile(dir.file(c.output))), expectedPicture());
+        EXPECT_EQ(readFile(input), bytes);
     }
 }
 

@@ -7,12 +7,14 @@
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "support/errors.h"
+#include "support/watched_fifo.h"
 
 namespace qm::support {
 namespace {
 
 using testkit::ScopedEnv;
 using testkit::TempDir;
+using testkit::WatchedFifo;
 
 TEST(AppEnvRegistry, RegistersProgramAndSiteNames)
 {
@@ -234,6 +236,30 @@ TEST_F(StartUp, ReadSettingPrefersTheProcessEnvironmentThenTheRegistryFile)
     }
     ScopedEnv missing{"QUILLMARK_REGISTRY", dir.file("absent.ini").c_str()};
     EXPECT_EQ(ReadSetting("DEVELOP"), "");
+}
+
+TEST_F(StartUp, AFifoInPlaceOfAFileReadsAsNoFile)
+{
+    WatchedFifo registryFile(dir.file("registry.ini"));
+    WatchedFifo parameterFile(dir.file("params.txt"));
+    WatchedFifo homeParameterFile(dir.file("home/quillmark_PARAMETER.TXT"));
+    WatchedFifo configuration(dir.file("x.ini"));
+    ScopedEnv registryPath{"QUILLMARK_REGISTRY", registryFile.path().c_str()};
+    ScopedEnv develop{"DEVELOP", nullptr};
+    EXPECT_EQ(ReadSetting("DEVELOP"), "");
+
+    TAppEnv env;
+    PreLoadAppEnv(env, inputs({"IF=" + configuration.path()}), false);
+    EXPECT_EQ(env.PGetValue("FS"), "10");
+    EXPECT_TRUE(std::filesystem::is_fifo(homeParameterFile.path())) << "not taken as the parameter file";
+    {
+        ScopedEnv setting{"quillmark_PARAMETER", parameterFile.path().c_str()};
+        TAppEnv named;
+        PreLoadAppEnv(named, inputs(), false);
+        EXPECT_EQ(named.PGetValue("FS"), "10");
+    }
+    for (WatchedFifo* fifo : {&registryFile, &parameterFile, &homeParameterFile, &configuration})
+        EXPECT_FALSE(fifo->heldUpAReader()) << fifo->path();
 }
 
 TEST_F(StartUp, ProcessEnvironmentIsCreatedOnFirstUseAndReleased)

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "kit/temp_dir.h"
+#include "support/watched_fifo.h"
 
 namespace qm::support {
 namespace {
 
 using testkit::TempDir;
+using testkit::WatchedFifo;
 
 constexpr std::int64_t Stamp = 1'700'000'000;  // 14.11.2023 22:13:20 UTC
 
@@ -180,6 +182,13 @@ TEST(CompareFiles, AFileThatCannotBeOpenedIsNeverEqual)
     std::filesystem::create_directory(a);
     std::filesystem::create_directory(b);
     EXPECT_EQ(CompareFiles(a, b, true), "Cannot open " + a + "!");
+
+    // Empty as far as stat can tell, but a FIFO is not waited on.
+    WatchedFifo fifo(dir.file("pipe"));
+    const std::string empty = dir.write("empty", "");
+    EXPECT_EQ(CompareFiles(fifo.path(), empty, true), "Cannot open " + fifo.path() + "!");
+    EXPECT_EQ(CompareFiles(empty, fifo.path(), true), "Cannot open " + fifo.path() + "!");
+    EXPECT_FALSE(fifo.heldUpAReader());
 }
 
 TEST(Attributes, ReadOnlyIsTheAbsenceOfEveryWriteBit)

@@ -9,12 +9,14 @@
 
 #include "kit/temp_dir.h"
 #include "support/errors.h"
+#include "support/watched_fifo.h"
 
 namespace qm::support {
 namespace {
 
 using testkit::readFile;
 using testkit::TempDir;
+using testkit::WatchedFifo;
 using namespace std::string_literals;
 
 std::string readAll(TBaseFile& file)
@@ -123,6 +125,26 @@ TEST(TBaseFile, FailuresComeBackAsCodes)
         EXPECT_EQ(file.PSize(), -1);
         EXPECT_EQ(file.PClose(), 0);
     }
+}
+
+TEST(TBaseFile, ReadsNoFifoOrDevice)
+{
+    TempDir dir;
+    WatchedFifo fifo(dir.file("pipe"));
+    std::vector<std::pair<std::string, TBaseFile::OpenMode>> cases{
+        {fifo.path(), TBaseFile::OpenMode::Read},
+        {fifo.path(), TBaseFile::OpenMode::ReadWrite},
+    };
+    if (std::filesystem::exists("/dev/null")) cases.emplace_back("/dev/null", TBaseFile::OpenMode::Read);
+    if (std::filesystem::exists("/dev/zero")) cases.emplace_back("/dev/zero", TBaseFile::OpenMode::ReadWrite);
+    for (const auto& [name, mode] : cases) {
+        TBaseFile file(name);
+        errno = 0;
+        EXPECT_EQ(file.POpen(mode), EINVAL) << name;
+        EXPECT_EQ(errno, EINVAL) << name << ": callers report errno";
+        EXPECT_FALSE(file.isOpen()) << name;
+    }
+    EXPECT_FALSE(fifo.heldUpAReader());
 }
 
 TEST(TBaseFile, AFullDeviceIsReportedNotLost)

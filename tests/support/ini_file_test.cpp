@@ -11,12 +11,14 @@
 
 #include "kit/temp_dir.h"
 #include "support/errors.h"
+#include "support/watched_fifo.h"
 
 namespace qm::support {
 namespace {
 
 using testkit::readFile;
 using testkit::TempDir;
+using testkit::WatchedFifo;
 using Values = std::vector<std::pair<std::string, std::string>>;
 using Names = std::vector<std::string>;
 
@@ -189,11 +191,13 @@ TEST(IniFile, UnreadableFilesGiveTheFallbacks)
 {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "folder.ini");
+    WatchedFifo fifo(dir.file("pipe.ini"));
     const std::string paths[] = {
         dir.file("missing.ini"),
         dir.file("folder.ini"),
         dir.write("garbage.ini", std::string("\0\xFF\x01[\x02\r\n=\x80", 10)),
         dir.file("garbage.ini/below.ini"),
+        fifo.path(),
     };
     for (const auto& path : paths) {
         const IniFile ini(path);
@@ -203,6 +207,7 @@ TEST(IniFile, UnreadableFilesGiveTheFallbacks)
         EXPECT_TRUE(ini.ReadSections().empty()) << path;
         EXPECT_FALSE(ini.ValueExists("s", "k")) << path;
     }
+    EXPECT_FALSE(fifo.heldUpAReader());
 }
 
 TEST(IniFile, IntegersAndBooleans)
@@ -300,6 +305,7 @@ TEST(IniFile, FailedWritesRaiseAndLeaveEverythingAsItWas)
     ::chmod(readOnly.c_str(), 0444);
     const std::string underFile = dir.write("plain", "x") + "/sub/u.ini";
     std::filesystem::create_directory(dir.path() / "folder.ini");
+    WatchedFifo fifo(dir.file("pipe.ini"));
 
     struct Case {
         std::string path;
@@ -309,6 +315,7 @@ TEST(IniFile, FailedWritesRaiseAndLeaveEverythingAsItWas)
         {readOnly, "s", "k"},
         {underFile, "s", "k"},
         {dir.file("folder.ini"), "s", "k"},
+        {fifo.path(), "s", "k"},
         {readOnly, "s", "new"},
         {dir.file("fresh.ini"), "s", "a=b"},
         {dir.file("fresh.ini"), "s]", "k"},
@@ -330,6 +337,8 @@ TEST(IniFile, FailedWritesRaiseAndLeaveEverythingAsItWas)
     EXPECT_THROW(ro.save(ro.load()), IniWriteError);
     EXPECT_EQ(readFile(readOnly), content);
     EXPECT_EQ(folderListing(dir.path()), before);
+    EXPECT_FALSE(fifo.heldUpAReader());
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo.path()));
 }
 
 TEST(IniFile, LoadOnceSaveOnce)
