@@ -157,16 +157,31 @@ std::vector<OutByte> FaultInjector::pass(const std::vector<std::uint8_t>& bytes)
         const std::uint64_t at = position_++;
         // Each rate draws only when it is set, so that adding one fault does
         // not reshuffle what another one does with the same seed.
-        if (const auto it = settings_.delayAt.find(at); it != settings_.delayAt.end()) pause += it->second;
-        if (settings_.delayRate > 0 && random_.chance(settings_.delayRate)) pause += settings_.delayRateMs;
+        bool delayed = false;
+        if (const auto it = settings_.delayAt.find(at); it != settings_.delayAt.end()) {
+            pause += it->second;
+            delayed = true;
+        }
+        if (settings_.delayRate > 0 && random_.chance(settings_.delayRate)) {
+            pause += settings_.delayRateMs;
+            delayed = true;
+        }
+        if (delayed) ++counts_.delayed;
         const bool dropped =
             settings_.dropAt.contains(at) || (settings_.dropRate > 0 && random_.chance(settings_.dropRate));
-        if (dropped) continue;
+        if (dropped) {
+            ++counts_.dropped;
+            continue;
+        }
         std::uint8_t value = byte;
-        if (settings_.flipAt.contains(at) || (settings_.flipRate > 0 && random_.chance(settings_.flipRate)))
+        if (settings_.flipAt.contains(at) || (settings_.flipRate > 0 && random_.chance(settings_.flipRate))) {
             value = static_cast<std::uint8_t>(value ^ (1u << random_.below(8)));
-        if (const auto it = settings_.xorAt.find(at); it != settings_.xorAt.end())
+            ++counts_.flipped;
+        }
+        if (const auto it = settings_.xorAt.find(at); it != settings_.xorAt.end()) {
             value = static_cast<std::uint8_t>(value ^ it->second);
+            ++counts_.changed;
+        }
         const auto ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, std::numeric_limits<std::uint32_t>::max()));
         out.push_back({value, ms});
         pause = 0;

@@ -72,6 +72,18 @@ struct OutByte {
     bool operator==(const OutByte&) const = default;
 };
 
+// What the faults did to the output so far.
+struct FaultCounts {
+    std::uint64_t flipped = 0;
+    std::uint64_t changed = 0;  // xor@
+    std::uint64_t dropped = 0;
+    std::uint64_t delayed = 0;
+    bool silenced = false;      // silent-after was reached
+    bool cut = false;           // cut-after was reached
+    std::uint64_t total() const { return flipped + changed + dropped + delayed + (silenced ? 1 : 0) + (cut ? 1 : 0); }
+    bool operator==(const FaultCounts&) const = default;
+};
+
 // Applies the byte faults to the output stream, counting positions across
 // every packet the simulator sends.
 class FaultInjector {
@@ -81,12 +93,14 @@ public:
     // A dropped byte's pause moves on to the next byte that is sent.
     std::vector<OutByte> pass(const std::vector<std::uint8_t>& bytes);
     std::uint64_t position() const { return position_; }
+    const FaultCounts& counts() const { return counts_; }
     const FaultSettings& settings() const { return settings_; }
 
 private:
     FaultSettings settings_;
     Random random_;
     std::uint64_t position_ = 0;
+    FaultCounts counts_;
 };
 
 }  // namespace qm::sim

@@ -73,6 +73,14 @@ std::optional<SimulatorCore::Response> SimulatorCore::take(std::uint8_t byte, St
     response.bytes = faults_.pass(reply.packet);
     response.lineSpeedAfter = reply.lineSpeedAfter;
     response.pullCable = settings_.cutAfter && number == *settings_.cutAfter;
+    {
+        const std::lock_guard lock(mutex_);
+        const bool cut = injected_.cut || response.pullCable;
+        const bool silenced = injected_.silenced || silent;
+        injected_ = faults_.counts();
+        injected_.silenced = silenced;
+        injected_.cut = cut;
+    }
     return response;
 }
 
@@ -150,6 +158,12 @@ std::optional<std::string> SimulatorCore::failure() const
     return failure_;
 }
 
+FaultCounts SimulatorCore::faultCounts() const
+{
+    const std::lock_guard lock(mutex_);
+    return injected_;
+}
+
 // --- Simulator -------------------------------------------------------------------
 
 Simulator::Simulator(SimulatorOptions options) : core_(std::make_unique<SimulatorCore>(std::move(options))) {}
@@ -189,6 +203,11 @@ std::uint64_t Simulator::bytesSent() const
 std::optional<std::string> Simulator::failure() const
 {
     return core_->failure();
+}
+
+FaultCounts Simulator::faultCounts() const
+{
+    return core_->faultCounts();
 }
 
 // --- Worker ----------------------------------------------------------------------

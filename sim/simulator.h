@@ -54,6 +54,8 @@ public:
     std::uint64_t bytesSent() const;
     // Set when the simulator's thread stopped on an error.
     std::optional<std::string> failure() const;
+    // What the line's faults did so far.
+    FaultCounts faultCounts() const;
 
 protected:
     explicit Simulator(SimulatorOptions options);

@@ -63,6 +63,7 @@ public:
     bool waitForPackets(std::size_t count, int timeoutMs) const;
     std::uint64_t bytesSent() const;
     std::optional<std::string> failure() const;
+    FaultCounts faultCounts() const;
 
 private:
     mutable std::mutex mutex_;
@@ -72,6 +73,7 @@ private:
     std::vector<std::string> headers_;
     std::uint64_t sent_ = 0;
     std::optional<std::string> failure_;
+    FaultCounts injected_;
 
     // Used by the simulator's thread only.
     const FaultSettings settings_;
