@@ -140,7 +140,7 @@ struct Reply {
 class VirtualCalculator {
 public:
     // A resend request is served this often for one packet.
-    static constexpr int MaxResends = 3;
+    static constexpr int MaxResends = 8;
 
     // Raises std::invalid_argument when the model's device information cannot
     // be sent (see deviceInfoRecord).

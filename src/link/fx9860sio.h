@@ -54,8 +54,11 @@ public:
 
 class TFX9860sio {
 public:
-    // How often a packet that arrived damaged is asked for again.
-    static constexpr int MaxResends = 3;
+    // How often a packet that arrived damaged is asked for again. A noisy
+    // serial line damages one packet in ten or more, and a reception of
+    // twenty thousand packets must not end on the first that comes damaged
+    // four times in a row.
+    static constexpr int MaxResends = 8;
     // Seconds of silence inside a packet (or before a resent one) that end it.
     static constexpr int InPacketTimeout = 1;
 

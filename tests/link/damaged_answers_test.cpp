@@ -35,7 +35,7 @@ TEST(DamagedAnswers, NoCorruptedPacketIsAcceptedAsGood)
         }
     }
     EXPECT_GT(calculator.bytesSent(), 250u * truth.size());
-    EXPECT_TRUE(window.sink().logContains("checksum error, resend request 1/3...")) << "faults did reach the link";
+    EXPECT_TRUE(window.sink().logContains("checksum error, resend request 1/" + std::to_string(link::TFX9860sio::MaxResends) + "...")) << "faults did reach the link";
     EXPECT_GE(good, 240) << "resending recovers nearly every damaged answer (" << failed << " failed)";
     link.FStop(false);
 }

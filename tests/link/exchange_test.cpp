@@ -142,15 +142,19 @@ TEST_F(Exchange, DamagedPacketsAreAskedForAgain)
     EXPECT_EQ(link.SendAck(), 1);
     const std::string nak = "\x15" "0106F";
     EXPECT_EQ(text(peer->written()), "\x06" "00070" + nak);
-    EXPECT_TRUE(sink().logContains("checksum error, resend request 1/3..."));
+    EXPECT_TRUE(sink().logContains("checksum error, resend request 1/" + std::to_string(TFX9860sio::MaxResends) + "..."));
 
     peer->written().clear();
-    resends = {damaged, damaged, damaged};
+    constexpr int n = TFX9860sio::MaxResends;
+    resends.assign(n, damaged);
     answer(damaged);
     EXPECT_EQ(link.SendAck(), 0) << "a damaged packet is never taken as good";
-    EXPECT_EQ(text(peer->written()), "\x06" "00070" + nak + nak + nak);
-    EXPECT_TRUE(sink().logContains("checksum error, resend request 3/3..."));
-    EXPECT_TRUE(sink().logContains("packet damaged 4 times, giving up"));
+    std::string naks;
+    for (int i = 0; i < n; ++i) naks += nak;
+    EXPECT_EQ(text(peer->written()), "\x06" "00070" + naks);
+    const std::string last = std::to_string(n) + "/" + std::to_string(n);
+    EXPECT_TRUE(sink().logContains("checksum error, resend request " + last + "..."));
+    EXPECT_TRUE(sink().logContains("packet damaged " + std::to_string(n + 1) + " times, giving up"));
 }
 
 TEST_F(Exchange, OversizedDataPartIsRefused)

@@ -66,7 +66,7 @@ TEST_F(Reception, UsbFlashAndRamAreExactDespiteFlippedBytes)
         ASSERT_EQ(file.size(), c.size) << c.name;
         EXPECT_TRUE(file == prefix(memory, c.size)) << c.name;
     }
-    EXPECT_TRUE(window.sink().logContains("checksum error, resend request 1/3...")) << "the faults were there";
+    EXPECT_TRUE(window.sink().logContains("checksum error, resend request 1/" + std::to_string(link::TFX9860sio::MaxResends) + "...")) << "the faults were there";
     link.FStop(false);
 }
 

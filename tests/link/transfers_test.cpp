@@ -105,17 +105,20 @@ TEST_F(ScriptedCalculator, BlocksAreUnescapedAndAppendedAndProgressReported)
 TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
 {
     const Bytes block(256, 0x41);
+    constexpr std::size_t tries = TFX9860sio::MaxResends + 1;
+    std::vector<Bytes> outOfSequence(tries, dataBlock("30", 3, 3, block));
+    outOfSequence.insert(outOfSequence.begin(), dataBlock("30", 3, 1, block));
     struct Case {
         const char* name;
         std::vector<Bytes> blocks;
         const char* error;
     } cases[] = {
-        // Numbers that stay wrong when the block is asked for again, three times.
-        {"out of sequence", {dataBlock("30", 3, 1, block), dataBlock("30", 3, 3, block), dataBlock("30", 3, 3, block),
-                             dataBlock("30", 3, 3, block), dataBlock("30", 3, 3, block)}, "out of sequence"},
+        // Numbers that stay wrong however often the block is asked for again.
+        {"out of sequence", outOfSequence, "out of sequence"},
         {"data after the last block", {dataBlock("30", 1, 1, block), dataBlock("30", 1, 2, block)}, "sync error"},
-        // A block that cannot be right is asked for again, three times.
-        {"block too large", std::vector<Bytes>(4, dataBlock("30", 2, 1, Bytes(300, 0x41))), "Damaged data block received 4 times"},
+        // A block that cannot be right is asked for again, and again.
+        {"block too large", std::vector<Bytes>(tries, dataBlock("30", 2, 1, Bytes(300, 0x41))),
+         "Damaged data block received 9 times"},
     };
     for (const auto& c : cases) {
         answers.clear();
