@@ -61,6 +61,14 @@ struct Options {
     int hangSeconds = 900;
 };
 
+constexpr const char* Usage =
+    "soak [--runs N] [--cable usb|serial] [--memory flash|ram] [--rate R]\n"
+    "     [--drop-share D] [--delay-share L] [--events P] [--verify] [--jobs J]\n"
+    "     [--seed S] [--cli PATH] [--hang-seconds T] [--verbose]\n"
+    "R: chance that a byte the calculator sends is damaged (flipped, or with the\n"
+    "shares D and L dropped or delayed); P: chance of one line event a run\n"
+    "(silence, pulled cable, a byte 1.5 s late).\n";
+
 [[noreturn]] void usage(const char* why)
 {
     std::fprintf(stderr, "soak: %s\n", why);
@@ -89,6 +97,10 @@ Options parse(int argc, char** argv)
         else if (a == "--cli") o.cli = value();
         else if (a == "--hang-seconds") o.hangSeconds = std::stoi(value());
         else if (a == "--verbose") o.verbose = true;
+        else if (a == "--help") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        }
         else usage(("unknown option " + a).c_str());
     }
     return o;

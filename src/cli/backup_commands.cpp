@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/signals.h"
 #include "maintenance/backup.h"
 #include "maintenance/image_check.h"
 #include "sim/memories.h"
@@ -24,6 +26,7 @@ struct BackupArgs {
     std::string port;
     bool includeSmem = false;
     bool ignoreId = false;
+    bool verify = false;
     CLI::Option* simOption = nullptr;
     std::string simImage;
     std::string simFaults;
@@ -34,9 +37,11 @@ class PrivateRuntimeFolder {
 public:
     PrivateRuntimeFolder()
     {
-        char pattern[] = "/tmp/quillmark-sim-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("Cannot create a folder for the virtual calculator");
+        std::string pattern = temporaryFolder() + "/quillmark-sim-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a folder for the virtual calculator");
         path_ = pattern;
+        // Also a SIGTERM or SIGHUP must not leave the folder and its socket behind.
+        cleanup_ = registerCleanup(path_);
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
         setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
     }
@@ -46,13 +51,23 @@ public:
         else unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
+        unregisterCleanup(cleanup_);  // only now: a signal during remove_all still finishes the job
     }
     PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
     PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
 
 private:
+    // $TMPDIR when the socket path inside (about 70 more characters) still
+    // fits a UNIX socket address of 108 bytes; /tmp otherwise.
+    static std::string temporaryFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        return tmp && tmp[0] == '/' && std::strlen(tmp) <= 36 ? std::string(tmp) : std::string("/tmp");
+    }
+
     std::string path_;
     std::optional<std::string> old_;
+    int cleanup_ = -1;
 };
 
 // The virtual calculator a --sim run talks to, over the chosen cable.
@@ -60,8 +75,22 @@ struct VirtualCalculator {
     std::unique_ptr<PrivateRuntimeFolder> runtime;
     std::unique_ptr<sim::Simulator> simulator;
     std::optional<std::string> comPort;
+    std::string faultList;
 
-    VirtualCalculator(bool serial, const std::string& image, const std::string& faults)
+    // What the unreliable line did, so that a run can be judged against it.
+    ~VirtualCalculator()
+    {
+        if (!simulator || faultList.empty()) return;
+        const sim::FaultCounts c = simulator->faultCounts();
+        std::fprintf(stderr, "virtual calculator: %llu bytes flipped, %llu changed, %llu dropped, %llu delayed%s%s\n",
+                     static_cast<unsigned long long>(c.flipped), static_cast<unsigned long long>(c.changed),
+                     static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.delayed),
+                     c.silenced ? ", went silent" : "", c.cut ? ", cable pulled" : "");
+    }
+    VirtualCalculator(const VirtualCalculator&) = delete;
+    VirtualCalculator& operator=(const VirtualCalculator&) = delete;
+
+    VirtualCalculator(bool serial, const std::string& image, const std::string& faults) : faultList(faults)
     {
         sim::SimulatorOptions options;
         options.faults = sim::FaultSettings::parse(faults);
@@ -114,6 +143,7 @@ int runBackup(const BackupArgs& args, bool flash)
 
     std::unique_ptr<VirtualCalculator> calculator;
     maintenance::BackupOptions options;
+    options.verify = args.verify;
     if (args.simOption && args.simOption->count() > 0) {
         calculator = std::make_unique<VirtualCalculator>(cable == 0, args.simImage, args.simFaults);
         options.comPort = calculator->comPort;
@@ -154,6 +184,9 @@ void addBackupCommand(CLI::App& app, CommandContext& ctx, bool flash)
     cmd->add_option("--cable", args->cable, "usb or serial (default: the configured cable)")
         ->check(CLI::IsMember({"usb", "serial"}));
     cmd->add_option("--port", args->port, "Serial port; stored as the configured port");
+    cmd->add_flag("--verify", args->verify,
+                  "Read the memory again, settle every block two readings disagree on, and only then "
+                  "replace FILE (recommended on the serial cable)");
     if (flash) {
         cmd->add_flag("--include-smem", args->includeSmem, "Include the storage memory (0x400000 bytes)");
         cmd->add_flag("--ignore-id", args->ignoreId, "Overwrite the calculator ID in the file with 0xFF");

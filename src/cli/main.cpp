@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/signals.h"
 #include "cli/start_words.h"
 #include "support/appenv.h"
 #include "support/console_sink.h"
@@ -14,14 +14,23 @@
 
 namespace {
 
-extern "C" void onInterrupt(int)
-{
-    qm::support::AbortState = 1;  // the running loop notices and ends cleanly
-}
-
 std::string versionText()
 {
     return std::string(qm::support::ProductName) + " " + std::string(qm::support::FileVersion);
+}
+
+// Help and --version are answers (0); every usage error ends with 2 like any
+// other error before the work starts, with CLI11's message on standard error.
+int exitAfterParseError(CLI::App& app, const CLI::ParseError& error)
+{
+    // CLI11 asks for the subcommand before it looks at the words nobody took,
+    // so a mistyped subcommand would only be "A subcommand is required".
+    const std::vector<std::string> words = app.remaining();
+    if (dynamic_cast<const CLI::RequiredError*>(&error) && app.get_subcommands().empty() && !words.empty()) {
+        const CLI::ExtrasError unknown({words.rbegin(), words.rend()});  // it lists them last first
+        return app.exit(unknown) == 0 ? 0 : 2;
+    }
+    return app.exit(error) == 0 ? 0 : 2;
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ int main(int argc, char** argv)
     try {
         app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        return exitAfterParseError(app, e);
     }
 
     try {
@@ -63,7 +72,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::signal(SIGINT, onInterrupt);
+    cli::installSignalHandlers();
     int rc = 1;
     {
         support::ConsoleSink sink(support::ConsoleOptions::detect(ctx.assumeYes, ctx.verbose));

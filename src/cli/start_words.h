@@ -11,10 +11,14 @@ namespace qm::cli {
 struct SplitCommandLine {
     std::vector<std::string> startWords;
     std::vector<std::string> commandWords;  // begins with the program name
+    std::vector<std::string> ignoredWords;  // "/NAME" switches meant for the window
 };
 
 // NAME is one or more letters, digits and underscores before the first "=".
 bool isStartWord(const std::string& word);
+// "/NAME" or "/NAME=VALUE": skipped on the window's command line, and here too,
+// unless such a file or folder exists (an absolute path like /tmp is kept).
+bool isIgnoredWord(const std::string& word);
 SplitCommandLine splitCommandLine(int argc, const char* const* argv);
 
 }  // namespace qm::cli

@@ -3,11 +3,46 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-
-#include "support/ansi.h"
+#include <cmath>
+#include <iterator>
+#include <string>
 
 namespace qm::support {
+
+std::string humanBytes(double bytes)
+{
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    double value = bytes > 0 ? bytes : 0;
+    // The unit is chosen on the figure as shown, so 1023.97 KiB reads 1.0 MiB.
+    const auto shown = [&] {
+        const double tenths = std::round(value * 10) / 10;
+        return unit == 0 || tenths >= 100 ? std::round(value) : tenths;
+    };
+    while (unit + 1 < std::size(units) && shown() >= 1024) {
+        value /= 1024;
+        ++unit;
+    }
+    const double figure = shown();
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 || figure >= 100 ? "%.0f %s" : "%.1f %s", figure, units[unit]);
+    return text;
+}
+
+std::string humanRate(double bytesPerSecond) { return humanBytes(bytesPerSecond) + "/s"; }
+
+namespace {
+
+std::string timeLeftText(double seconds)
+{
+    const long long s = std::llround(seconds);
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
 
 ConsoleOptions ConsoleOptions::detect(bool assumeYes, bool verbose)
 {
@@ -20,20 +55,49 @@ ConsoleOptions ConsoleOptions::detect(bool assumeYes, bool verbose)
 }
 
 ConsoleSink::ConsoleSink(ConsoleOptions options, const Clock& clock)
-    : StatusSink(clock), options_(options)
+    : StatusSink(clock), options_(options), clock_(clock)
 {
 }
 
-ConsoleSink::~ConsoleSink()
+ConsoleSink::~ConsoleSink() { settleBar(); }
+
+// Before a line of its own: the bar is brought up to date and left above it,
+// so that the line does not hide where the transfer stood.
+void ConsoleSink::settleBar()
 {
-    if (barShown_) std::fputc('\n', options_.out);
+    if (barPending_) drawBar();
+    if (!barShown_) return;
+    std::fputc('\n', options_.out);
+    barShown_ = false;
 }
 
-void ConsoleSink::clearBar()
+// Before a per-packet line (--verbose): those come with every block, so the
+// bar only makes room and is drawn again by its next change.
+void ConsoleSink::wipeBar()
 {
     if (!barShown_) return;
     std::fputs("\r\x1b[K", options_.out);
     barShown_ = false;
+}
+
+bool ConsoleSink::barAtEnd() const
+{
+    // A transfer reports its bytes right after the block number: the end is
+    // the moment both have arrived.
+    return position_ >= max_ && (bytesDone_ < 0 || bytesDone_ >= max_ * 256);
+}
+
+void ConsoleSink::barChanged()
+{
+    barPending_ = true;
+    if (!options_.progressBar) return;
+    if (barAtEnd() && !endDrawn_) {
+        endDrawn_ = true;
+        drawBar();
+        return;
+    }
+    // A fast cable reports thousands of blocks a second: redraw a few times.
+    if (!lastDrawMs_ || clock_.monotonicMs() - *lastDrawMs_ >= RedrawMs) drawBar();
 }
 
 void ConsoleSink::drawBar()
@@ -45,28 +109,35 @@ void ConsoleSink::drawBar()
     const int percent = static_cast<int>(pos * 100 / max_);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(width - filled), '.');
-    std::fprintf(options_.out, "\r\x1b[K[%s] %3d%%", bar.c_str(), percent);
+    char head[64];
+    std::snprintf(head, sizeof head, "\r\x1b[K[%s] %3d%%", bar.c_str(), percent);
+    std::string line = head;
     const std::int64_t total = max_ * 256;  // transfers count blocks of 256 bytes
-    if (bytesDone_ >= 0) std::fprintf(options_.out, "  %lld/%lld bytes", static_cast<long long>(bytesDone_),
-                                      static_cast<long long>(total));
-    if (bytesPerSecond_ > 0) {
-        std::fprintf(options_.out, "  %ld B/s", bytesPerSecond_);
-        if (bytesDone_ >= 0 && total > bytesDone_) {
-            const long long left = (total - bytesDone_) / bytesPerSecond_;
-            std::fprintf(options_.out, "  ETA %lld:%02lld", left / 60, left % 60);
-        }
+    if (bytesDone_ >= 0)
+        line += "  " + humanBytes(static_cast<double>(bytesDone_)) + " / " + humanBytes(static_cast<double>(total));
+    if (rate_ > 0) {
+        line += "  " + humanRate(rate_);
+        const double secondsLeft = static_cast<double>(total - bytesDone_) / rate_;
+        if (bytesDone_ >= 0 && total > bytesDone_ && secondsLeft < 100 * 3600) line += "  ETA " + timeLeftText(secondsLeft);
     }
+    std::fputs(line.c_str(), options_.out);
     std::fflush(options_.out);
+    lastDrawMs_ = clock_.monotonicMs();
     barShown_ = true;
+    barPending_ = false;
 }
 
 void ConsoleSink::onProgressMax(int bar, std::int64_t value)
 {
     if (bar != 1) return;
+    settleBar();
     max_ = value;
     position_ = 0;
     bytesDone_ = -1;
-    bytesPerSecond_ = 0;
+    rate_ = 0;
+    sampleMs_ = -1;
+    barPending_ = false;
+    endDrawn_ = false;
 }
 
 void ConsoleSink::onFlashAddress(std::string_view hex8)
@@ -75,6 +146,28 @@ void ConsoleSink::onFlashAddress(std::string_view hex8)
     for (const char c : hex8) v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
     // The flash reception counts from the flash's address, the RAM from 0.
     bytesDone_ = static_cast<std::int64_t>(v >= 0xA0000000u ? v - 0xA0000000u : v);
+    measureRate();
+    barChanged();
+}
+
+// The rate over windows of at least RateSampleMs, smoothed exponentially with
+// a weight that grows with the window's length: blocks arrive in bursts and
+// gaps, and the time left should follow the trend, not the last block.
+void ConsoleSink::measureRate()
+{
+    const std::int64_t now = clock_.monotonicMs();
+    if (sampleMs_ < 0 || bytesDone_ < sampleBytes_) {
+        sampleMs_ = now;
+        sampleBytes_ = bytesDone_;
+        return;
+    }
+    const std::int64_t span = now - sampleMs_;
+    if (span < RateSampleMs) return;
+    const double windowRate = static_cast<double>(bytesDone_ - sampleBytes_) * 1000.0 / static_cast<double>(span);
+    const double weight = 1.0 - std::exp(-static_cast<double>(span) / RateSmoothingMs);
+    rate_ = rate_ > 0 ? rate_ + weight * (windowRate - rate_) : windowRate;
+    sampleMs_ = now;
+    sampleBytes_ = bytesDone_;
 }
 
 bool ConsoleSink::isChatter(std::string_view line)
@@ -90,13 +183,15 @@ void ConsoleSink::onProgressPosition(int bar, std::int64_t value)
 {
     if (bar != 1) return;
     position_ = value;
-    drawBar();
+    barChanged();
 }
 
 void ConsoleSink::onDiagnosticLine(std::string_view line, bool)
 {
-    if (!options_.verbose && isChatter(line)) return;
-    clearBar();
+    const bool chatter = isChatter(line);
+    if (chatter && !options_.verbose) return;
+    if (chatter) wipeBar();
+    else settleBar();
     std::fwrite(line.data(), 1, line.size(), options_.out);
     std::fputc('\n', options_.out);
     std::fflush(options_.out);
@@ -104,14 +199,21 @@ void ConsoleSink::onDiagnosticLine(std::string_view line, bool)
 
 void ConsoleSink::onStatus(std::string_view text)
 {
-    clearBar();
+    // A reception says "Ready!" instead of reporting its last block.
+    if (text == "Ready!" && position_ > 0 && !endDrawn_) {
+        position_ = max_;
+        if (bytesDone_ >= 0) bytesDone_ = max_ * 256;
+        barPending_ = options_.progressBar;
+        endDrawn_ = true;
+    }
+    settleBar();
     std::fprintf(options_.out, "status: %.*s\n", static_cast<int>(text.size()), text.data());
     std::fflush(options_.out);
 }
 
 void ConsoleSink::printBlock(std::string_view title, std::string_view text)
 {
-    clearBar();
+    settleBar();
     std::fprintf(options_.out, "%.*s:\n", static_cast<int>(title.size()), title.data());
     std::string body(text);
     std::erase(body, '\r');
@@ -122,12 +224,6 @@ void ConsoleSink::printBlock(std::string_view title, std::string_view text)
 
 void ConsoleSink::onCalcData(std::string_view text) { printBlock("Calculator data", text); }
 void ConsoleSink::onImageData(std::string_view text) { printBlock("Image data", text); }
-void ConsoleSink::onSpeed(std::string_view text)
-{
-    // "A/B/C/D": A is the rate at which the image grows.
-    bytesPerSecond_ = std::strtol(std::string(trimBlanks(text)).c_str(), nullptr, 10);
-}
-
 bool ConsoleSink::ask(std::string_view question, std::string_view choices)
 {
     std::fprintf(options_.err, "%.*s %.*s ", static_cast<int>(question.size()), question.data(),
@@ -148,7 +244,7 @@ bool ConsoleSink::ask(std::string_view question, std::string_view choices)
 
 int ConsoleSink::MessageDlg(std::string_view text, MsgKind kind, MsgButtons buttons)
 {
-    clearBar();
+    settleBar();
     static constexpr const char* titles[] = {"Information", "Warning", "Error", "Confirmation"};
     const std::string question =
         std::string(titles[static_cast<int>(kind)]) + ": " + std::string(text);
@@ -165,7 +261,7 @@ int ConsoleSink::MessageDlg(std::string_view text, MsgKind kind, MsgButtons butt
 std::optional<std::string> ConsoleSink::InputBox(std::string_view caption, std::string_view prompt,
                                                  std::string_view initial)
 {
-    clearBar();
+    settleBar();
     std::fprintf(options_.err, "%.*s: %.*s [%.*s] ", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(prompt.size()), prompt.data(), static_cast<int>(initial.size()),
                  initial.data());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "support/seam.h"
@@ -22,8 +23,21 @@ struct ConsoleOptions {
     static ConsoleOptions detect(bool assumeYes, bool verbose = false);
 };
 
+// "1023 B", "1.5 KiB", "2.4 MiB", "150 MiB": one decimal below 100 of a unit.
+std::string humanBytes(double bytes);
+std::string humanRate(double bytesPerSecond);  // humanBytes + "/s"
+
+// The bar is drawn at most every RedrawMs of the sink's clock, at once when
+// it reaches its end, and brought up to date before another line is printed,
+// which then goes below it. Speed and time left come from the bytes done over
+// the sink's clock, smoothed so that one fast or slow block does not make the
+// time left jump.
 class ConsoleSink : public StatusSink {
 public:
+    static constexpr std::int64_t RedrawMs = 100;
+    static constexpr std::int64_t RateSampleMs = 250;  // shorter windows are mostly jitter
+    static constexpr double RateSmoothingMs = 10000;   // time constant of the smoothed rate
+
     explicit ConsoleSink(ConsoleOptions options, const Clock& clock = systemClock());
     ~ConsoleSink() override;
 
@@ -38,23 +52,32 @@ protected:
     void onStatus(std::string_view text) override;
     void onCalcData(std::string_view text) override;
     void onImageData(std::string_view text) override;
-    void onSpeed(std::string_view text) override;
     void onFlashAddress(std::string_view hex8) override;
     void onRamAddress(std::string_view hex8) override { onFlashAddress(hex8); }
 
 private:
-    void clearBar();
+    void settleBar();
+    void wipeBar();
+    void barChanged();
     void drawBar();
+    bool barAtEnd() const;
+    void measureRate();
     void printBlock(std::string_view title, std::string_view text);
     bool ask(std::string_view question, std::string_view choices);
     static bool isChatter(std::string_view line);
 
     ConsoleOptions options_;
+    const Clock& clock_;
     std::int64_t max_ = 100;
     std::int64_t position_ = 0;
     std::int64_t bytesDone_ = -1;  // from the address field, when a transfer reports one
-    long bytesPerSecond_ = 0;
+    double rate_ = 0;              // smoothed bytes per second; 0 until measured
+    std::int64_t sampleMs_ = -1;   // start of the current rate window
+    std::int64_t sampleBytes_ = 0;
+    std::optional<std::int64_t> lastDrawMs_;
     bool barShown_ = false;
+    bool barPending_ = false;  // changed since it was drawn
+    bool endDrawn_ = false;
 };
 
 }  // namespace qm::support

@@ -24,6 +24,19 @@ TEST(StartWords, NameValueWordsAnywhereBeforeTheDoubleDash)
               (std::vector<std::string>{"quillmark-cli", "env", "--yes", "./c=d", "=x", "-o=1", "--", "FS=2"}));
 }
 
+TEST(StartWords, SlashWordsAreSkippedUnlessSuchAFileOrFolderExists)
+{
+    ASSERT_TRUE(std::filesystem::exists("/tmp"));
+    ASSERT_FALSE(std::filesystem::exists("/QM_NO_SUCH_ENTRY"));
+    const char* argv[] = {"quillmark-cli", "/NOLOGO", "env", "/QM_NO_SUCH_ENTRY=1", "/DEBUG=", "/tmp", "/x.fls",
+                          "/a/b", "/", "/=1", "/a-b", "FN=x", "--", "/LATER"};
+    const SplitCommandLine s = splitCommandLine(static_cast<int>(std::size(argv)), argv);
+    EXPECT_EQ(s.ignoredWords, (std::vector<std::string>{"/NOLOGO", "/QM_NO_SUCH_ENTRY=1", "/DEBUG="}));
+    EXPECT_EQ(s.startWords, (std::vector<std::string>{"FN=x"}));
+    EXPECT_EQ(s.commandWords, (std::vector<std::string>{"quillmark-cli", "env", "/tmp", "/x.fls", "/a/b", "/", "/=1",
+                                                        "/a-b", "--", "/LATER"}));
+}
+
 // The program as a user starts it, with a home and configuration folder of its own.
 class EnvCommand : public testkit::CliFixture {
 protected:
@@ -78,6 +91,47 @@ TEST_F(EnvCommand, VersionAndUsage)
     EXPECT_NE(none.exitCode, 0);
     const auto unknown = run({"frobnicate"});
     EXPECT_NE(unknown.exitCode, 0);
+}
+
+TEST_F(EnvCommand, UsageErrorsEndWithTwoAndSayWhatIsWrong)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "The following argument was not expected: frobnicate"},
+        {{"--yes", "frobnicate", "now"}, "The following arguments were not expected: frobnicate now"},
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"env", "--bogus"}, "The following argument was not expected: --bogus"},
+        {{"env", "/tmp"}, "The following argument was not expected: /tmp"},
+        {{"backup-flash"}, "file is required"},
+        {{"backup-flash", "x.fls", "--cable", "parallel"}, "parallel"},
+        {{"backup-flash", "x.fls", "--sim-faults=flip=1"}, "--sim-faults requires --sim"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += " " + a;
+        const auto r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "\n" << r.err;
+        EXPECT_NE(r.err.find("Run with --help for more information."), std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << line;
+    }
+    const std::vector<std::string> helps[] = {{"--help"}, {"backup-flash", "--help"}};
+    for (const auto& help : helps) {
+        const auto r = run(help);
+        EXPECT_EQ(r.exitCode, 0) << help.front();
+        EXPECT_NE(r.out.find("Usage: quillmark-cli"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(EnvCommand, SlashWordsAreIgnoredAsOnTheWindowsCommandLine)
+{
+    const auto r = run({"/NOLOGO", "env", "/MODE=2", "FN=Times"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("FN=Times\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("MODE"), std::string::npos) << "not a start parameter: " << r.out;
 }
 
 }  // namespace
