@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +74,30 @@ TEST_F(BackupCommand, RamOverThePacedSerialLine)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(readFile(out) == prefix(sim::generatedRam(), 0x80000));
     EXPECT_NE(r.out.find("Transfer-speed:"), std::string::npos);
+}
+
+TEST_F(BackupCommand, VerifyReadsAgainBeforeTheTargetIsReplaced)
+{
+    const std::string out = dir.write("v.fls", "the older backup");
+    const auto r = run({"backup-flash", out, "--sim", "--cable", "usb", "--verify", "--sim-faults=seed=3"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(readFile(out) == prefix(sim::generatedFlash(), 0x270000));
+    EXPECT_NE(r.out.find("Verification: the image is confirmed by a second reading"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("virtual calculator: 0 bytes flipped, 0 changed, 0 dropped, 0 delayed"), std::string::npos)
+        << r.err;
+}
+
+// Refused before the virtual calculator is even asked, with the reason and exit 2.
+TEST_F(BackupCommand, TargetThatIsNoRegularFileIsRefusedAtOnce)
+{
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* command : {"backup-ram", "backup-flash"}) {
+        const auto r = run({command, fifo, "--sim", "--cable", "usb"});
+        EXPECT_EQ(r.exitCode, 2) << command;
+        EXPECT_NE(r.err.find("Backup: " + fifo + " is not a regular file"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("FStart in"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
