@@ -1,9 +1,9 @@
 // Many backups from the virtual calculator over an unreliable line, each run
 // as a user runs it (quillmark-cli with --sim and --sim-faults), each result
 // checked against the memory the calculator served. Prints what came of them:
-// successes, clean failures (nothing wrong was left as FILE), silent
-// corruptions (exit 0, or a FILE, that differs from the memory), crashes and
-// hangs.
+// successes, clean failures (nothing wrong was left as FILE), wrong files the
+// image check reported (exit 3), silent corruptions (any other FILE that
+// differs from the memory, or exit 0 without one), crashes and hangs.
 //
 //   soak [--runs N] [--cable usb|serial] [--memory flash|ram] [--rate R]
 //        [--drop-share D] [--delay-share L] [--events P] [--verify] [--jobs J]
@@ -147,6 +147,7 @@ struct Tally {
     int successes = 0;
     int cleanFailures = 0;
     int silentCorruptions = 0;
+    int caughtByCheck = 0;
     int crashes = 0;
     int hangs = 0;
     std::map<int, int> exitCodes;
@@ -210,7 +211,10 @@ void judge(const Options& o, const Run& run, int status, bool hung, const std::s
     } else {
         const int code = WEXITSTATUS(status);
         ++tally.exitCodes[code];
-        if (exists && !right) {
+        if (exists && !right && code == 3) {
+            ++tally.caughtByCheck;  // a wrong FILE, but the image check said so
+            verdict = "wrong file, check failed";
+        } else if (exists && !right) {
             ++tally.silentCorruptions;
             verdict = "SILENT CORRUPTION";
         } else if (code == 0 && right) {
@@ -226,8 +230,9 @@ void judge(const Options& o, const Run& run, int status, bool hung, const std::s
     }
     ++tally.runs;
     const double seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
-    const bool keep = verdict != "ok" && verdict != "clean failure";
-    if (o.verbose || keep)
+    const bool worthALine = verdict != "ok" && verdict != "clean failure";
+    const bool keep = worthALine && verdict != "wrong file, check failed";
+    if (o.verbose || worthALine)
         std::printf("run %4d  %-28s exit %-4d %6.1f s  faults %s\n", run.number, verdict.c_str(),
                     WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), seconds, run.faults.c_str());
     std::fflush(stdout);
@@ -302,6 +307,7 @@ int main(int argc, char** argv)
     std::printf("%-22s %llu\n", "faults injected", static_cast<unsigned long long>(tally.faults));
     std::printf("%-22s %d\n", "successes", tally.successes);
     std::printf("%-22s %d\n", "clean failures", tally.cleanFailures);
+    std::printf("%-22s %d\n", "wrong file, check said", tally.caughtByCheck);
     std::printf("%-22s %d\n", "silent corruptions", tally.silentCorruptions);
     std::printf("%-22s %d\n", "crashes", tally.crashes);
     std::printf("%-22s %d\n", "hangs", tally.hangs);
