@@ -180,6 +180,9 @@ private:
     {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
+        // A PC that closes and opens the device again at once: its old
+        // connection may have ended without poll having said so yet.
+        if (connection_ >= 0) takeTheRest();
         if (connection_ >= 0) {
             ::close(fd);  // one PC at a time
             return;
@@ -188,6 +191,22 @@ private:
         connected_ = true;
         ++accepted_;
         core_.restart();
+    }
+
+    // Whatever the connection still holds, and its end if it has ended.
+    void takeTheRest()
+    {
+        std::uint8_t buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                if (!receive(buffer, static_cast<std::size_t>(n))) return;
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) dropConnection();
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
     }
 
     void dropConnection()

@@ -197,6 +197,18 @@ TEST_F(UsbSim, ANewConnectionStartsAFreshSession)
     EXPECT_EQ(ask(*usb, packetOf(ptNak, "01")).raw, packetOf(ptNak, "00")) << "a packet of the old session was repeated";
 }
 
+// A backup that reads the memory twice closes the device and opens it again
+// at once; the simulator may see the new connection before the old one's end.
+TEST_F(UsbSim, APcThatReconnectsAtOnceIsServed)
+{
+    UsbSimulator sim;
+    for (int i = 0; i < 10; ++i) {
+        const auto usb = openDevice();
+        ASSERT_EQ(ask(*usb, packetOf(ptCheck, "00")).raw, packetOf(ptAck, "00")) << "connection " << i;
+    }
+    EXPECT_EQ(sim.connectionsAccepted(), 10u);
+}
+
 TEST_F(UsbSim, AHalfPacketIsForgottenAfterAPause)
 {
     UsbSimulator sim;
