@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds everything from scratch and runs every test; with
-# QM_SANITIZE_TESTS=1 runs them again under AddressSanitizer with
-# UndefinedBehaviorSanitizer (every test) and under ThreadSanitizer (the tests
-# of the parts that start threads); then builds the fuzz targets with clang and
-# gives each a short run. Prints how long each phase took.
+# Installs, builds everything from scratch and runs every test; runs them again
+# under AddressSanitizer with UndefinedBehaviorSanitizer (every test) and under
+# ThreadSanitizer (the tests of the parts that start threads); then builds the
+# fuzz targets with clang and gives each a short run. Prints how long each phase took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -46,9 +45,7 @@ asan_tests() {
   cmake --build build-asan -j"$jobs"
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 }
-# Not yet part of every run: switched on with QM_SANITIZE_TESTS=1 until a
-# whole run of the sanitizer phases has passed here.
-if [ "${QM_SANITIZE_TESTS:-0}" = 1 ]; then timed asan+ubsan asan_tests; fi
+timed asan+ubsan asan_tests
 
 # Only the simulator, the channels and the link start threads; their tests
 # and the command line tool they start are all this build needs.
@@ -61,7 +58,7 @@ tsan_tests() {
   if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
   "${norandom[@]}" ctest --test-dir build-tsan -L '^(sim|channels|link)$' --output-on-failure -j"$jobs"
 }
-if [ "${QM_SANITIZE_TESTS:-0}" = 1 ]; then timed tsan tsan_tests; fi
+timed tsan tsan_tests
 unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 
 fuzz_build() {
