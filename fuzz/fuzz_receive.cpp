@@ -4,17 +4,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "channels/memory_channel.h"
-#include "link/fx9860sio.h"
+#include "link_over_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace qm;
     support::ManualClock clock;
-    link::TFX9860sio sio(channels::ckUsb, clock);
-    auto channel = std::make_unique<channels::MemoryChannel>();
-    channel->queue(std::vector<std::uint8_t>(data, data + size));
-    sio.AttachChannel(std::make_unique<channels::THardware>(channels::ckUsb, std::move(channel)));
+    const auto owned = linkOverBytes(clock, data, size);
+    link::TFX9860sio& sio = *owned;
     for (int i = 0; i < 8; ++i) {
         try {
             const int result = sio.ReceiveAnswer();

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "channels/memory_channel.h"
-#include "link/fx9860sio.h"
+#include "link_over_bytes.h"
 
 namespace {
 
@@ -30,13 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace qm;
     support::ManualClock clock;
-    link::TFX9860sio sio(channels::ckUsb, clock);
-    auto channel = std::make_unique<channels::MemoryChannel>();
-    channel->queue(std::vector<std::uint8_t>(data, data + size));
-    sio.AttachChannel(std::make_unique<channels::THardware>(channels::ckUsb, std::move(channel)));
+    const auto sio = linkOverBytes(clock, data, size);
     CheckingSink sink;
     try {
-        sio.ReceiveRAM("fls0", sink);
+        sio->ReceiveRAM("fls0", sink);
     } catch (const link::LinkError&) {
     }
     return 0;

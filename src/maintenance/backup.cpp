@@ -1,7 +1,5 @@
 #include "maintenance/backup.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +10,8 @@
 #include "link/fx9860sio.h"
 #include "support/file_utils.h"
 #include "support/files.h"
-#include "support/free_and_nil.h"
 #include "maintenance/backup_verify.h"
+#include "support/free_and_nil.h"
 #include "support/seam.h"
 
 namespace qm::maintenance {
@@ -86,13 +84,8 @@ public:
     }
     void writeAt(std::uint32_t offset, const std::uint8_t* bytes, std::size_t count) const
     {
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw link::LinkError("Cannot write " + name_ + ": " + std::strerror(n < 0 ? errno : EIO));
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int rc = support::writeAt(fd_, bytes, count, offset); rc != 0)
+            throw link::LinkError("Cannot write " + name_ + ": " + std::strerror(rc));
     }
 
 private:

@@ -1,12 +1,10 @@
 #include "maintenance/backup_verify.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "link/packet.h"
+#include "support/files.h"
 
 namespace qm::maintenance {
 
@@ -84,26 +82,16 @@ bool ImageVerifier::fileHolds(std::uint32_t offset, const std::uint8_t* bytes, s
 {
     Bytes stored(count);
     std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd_, stored.data() + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw link::LinkError("Cannot read " + partName_ + ": " + std::strerror(errno));
-        if (n == 0) return false;  // shorter than the reading: they differ
-        done += static_cast<std::size_t>(n);
-    }
-    return std::equal(stored.begin(), stored.end(), bytes);
+    if (const int rc = support::readAt(fd_, stored.data(), count, offset, done); rc != 0)
+        throw link::LinkError("Cannot read " + partName_ + ": " + std::strerror(rc));
+    // A file shorter than the reading differs from it.
+    return done == count && std::equal(stored.begin(), stored.end(), bytes);
 }
 
 void ImageVerifier::put(std::uint32_t offset, const Bytes& bytes) const
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw link::LinkError("Cannot write " + partName_ + ": " + std::strerror(n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int rc = support::writeAt(fd_, bytes.data(), bytes.size(), offset); rc != 0)
+        throw link::LinkError("Cannot write " + partName_ + ": " + std::strerror(rc));
 }
 
 bool ImageVerifier::run(const Reading& read)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "patch/patch_errors.h"
+#include "support/files.h"
 
 namespace qm::patch {
 
@@ -53,14 +54,8 @@ std::string PatchTarget::readUpTo(std::int64_t count)
     const std::int64_t available = std::max<std::int64_t>(0, size() - position_);
     std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, available)), '\0');
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd_.get(), bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(position_ + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("Cannot read", errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int rc = support::readAt(fd_.get(), bytes.data(), bytes.size(), position_, done); rc != 0)
+        fail("Cannot read", rc);
     bytes.resize(done);
     position_ += static_cast<std::int64_t>(done);
     return bytes;
@@ -83,15 +78,9 @@ std::string PatchTarget::readSome(std::int64_t count)
 void PatchTarget::write(std::string_view bytes)
 {
     if (position_ < 0) seek(position_);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(position_ + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("Cannot write", n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    position_ += static_cast<std::int64_t>(done);
+    if (const int rc = support::writeAt(fd_.get(), bytes.data(), bytes.size(), position_); rc != 0)
+        fail("Cannot write", rc);
+    position_ += static_cast<std::int64_t>(bytes.size());
 }
 
 void PatchTarget::writeRepeated(std::uint8_t byte, std::int64_t count)

@@ -74,6 +74,33 @@ int readWholeFile(const std::string& path, std::string& out)
     }
 }
 
+int readAt(int fd, void* buffer, std::size_t count, std::int64_t offset, std::size_t& done)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int writeAt(int fd, const void* buffer, std::size_t count, std::int64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 // ---- TBaseFile --------------------------------------------------------------
 
 TBaseFile::TBaseFile(std::string name) : name_(std::move(name))

@@ -25,6 +25,12 @@ UniqueFd openRegularFile(const std::string& path, int access);
 // cause, ENOENT when there is no such file.
 int readWholeFile(const std::string& path, std::string& out);
 
+// Positioned reads and writes of an open descriptor, interrupted calls
+// resumed; 0 or the errno-style cause. A read stops early only at the end of
+// the file (done tells how far it came); a write is whole or fails.
+int readAt(int fd, void* buffer, std::size_t count, std::int64_t offset, std::size_t& done);
+int writeAt(int fd, const void* buffer, std::size_t count, std::int64_t offset);
+
 class TBaseFile {
 public:
     // Write creates or empties the file; Append creates a missing file and
