@@ -48,6 +48,16 @@ protected:
         return o;
     }
     testkit::ScriptedSink& sink() { return window.sink(); }
+    // After a failed backup: the older target as it was, a true prefix of the
+    // memory in FILE.part.
+    void expectOlderTargetAndAPrefixOf(const link::Bytes& memory) const
+    {
+        EXPECT_EQ(readFile(target), "older backup");
+        const std::string part = readFile(partialFileName(target));
+        EXPECT_GT(part.size(), 0u);
+        EXPECT_LT(part.size(), memory.size());
+        EXPECT_TRUE(part == prefix(memory, part.size())) << "a true prefix";
+    }
 };
 
 TEST_F(Backup, FlashImageOfEachSizeEqualsTheCalculatorsFlash)
@@ -89,11 +99,7 @@ TEST_F(Backup, PulledCableKeepsTheOldTargetAndAPrefixInPart)
     sim::UsbSimulator usb(options);
     testkit::writeFile(target, "older backup");
     EXPECT_EQ(FlashBackup(target, FlagCableUSB), 0);
-    EXPECT_EQ(readFile(target), "older backup");
-    const std::string part = readFile(partialFileName(target));
-    EXPECT_GT(part.size(), 0u);
-    EXPECT_LT(part.size(), 0x270000u);
-    EXPECT_TRUE(part == prefix(options.model.flash, part.size())) << "a true prefix";
+    expectOlderTargetAndAPrefixOf(link::Bytes(options.model.flash.begin(), options.model.flash.begin() + 0x270000));
     EXPECT_TRUE(sink().logContains("what was received is kept in " + partialFileName(target)));
     EXPECT_EQ(sink().textsOf(support::lmResetAdvised).back(), "0");
 }
@@ -189,10 +195,7 @@ TEST_F(Backup, RamBackupKeepsTheOlderFileAndAsksAboutAReadOnlyOne)
         sim::UsbSimulator usb(options);
         testkit::writeFile(target, "older backup");
         EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
-        EXPECT_EQ(readFile(target), "older backup");
-        const std::string part = readFile(partialFileName(target));
-        EXPECT_GT(part.size(), 0u);
-        EXPECT_TRUE(part == prefix(options.model.ram, part.size()));
+        expectOlderTargetAndAPrefixOf(options.model.ram);
     }
     sim::UsbSimulator usb(calculator());
     ASSERT_TRUE(support::ChangeAttributes(target, support::faReadOnly, true));
