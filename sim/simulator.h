@@ -21,6 +21,9 @@ namespace qm::sim {
 struct SimulatorOptions {
     CalculatorModel model = CalculatorModel::standard();
     FaultSettings faults;
+    // Where the USB simulator puts its socket; empty: channels::virtualUsbFolder(),
+    // where a search for the calculator finds it.
+    std::string usbFolder;
     // One line per packet received and what it got as an answer; called on
     // the simulator's thread.
     std::function<void(const std::string& line)> log;

@@ -297,9 +297,10 @@ private:
     Worker worker_;  // last: stopped before anything it uses goes away
 };
 
-UsbSimulator::UsbSimulator(SimulatorOptions options) : Simulator(std::move(options))
+UsbSimulator::UsbSimulator(SimulatorOptions options)
+    : Simulator(options), devicePath_(options.usbFolder.empty() ? channels::virtualUsbFolder() : options.usbFolder)
 {
-    devicePath_ = channels::virtualUsbFolder() + "/VID_07CF&PID_6101-sim-" + std::to_string(::getpid()) + "-" +
+    devicePath_ += "/VID_07CF&PID_6101-sim-" + std::to_string(::getpid()) + "-" +
                   std::to_string(nextSimulatorNumber());
     port_ = std::make_unique<Port>(core(), devicePath_);
     port_->start();

@@ -1,7 +1,8 @@
 #pragma once
 // A calculator on the USB cable: a UNIX stream socket in
-// channels::virtualUsbFolder() named "VID_07CF&PID_6101-sim-<pid>-<n>", so
-// that the USB channel's vendor search finds it. One PC at a time: a second
+// channels::virtualUsbFolder() (or SimulatorOptions::usbFolder) named
+// "VID_07CF&PID_6101-sim-<pid>-<n>", so that the USB channel's vendor search
+// finds it, or opens it when named as the device. One PC at a time: a second
 // connection while one is open is closed at once. Bytes move unpaced, as
 // USB bulk transfers do; output faults apply as on the serial line. After
 // each answer the simulator looks for the PC's next packet for a moment
