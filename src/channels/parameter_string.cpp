@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "support/ansi.h"
+#include "support/numbers.h"
 #include "support/text.h"
 
 namespace qm::channels {
@@ -60,12 +61,9 @@ bool tryParameterNumber(std::string_view text, std::int32_t& value)
     if (text.empty()) return false;
     std::uint64_t v = 0;
     for (const char c : text) {
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
-        v = v * (hex ? 16u : 10u) + d;
+        const int d = support::hexDigitValue(c);
+        if (d < 0 || d >= (hex ? 16 : 10)) return false;
+        v = v * (hex ? 16u : 10u) + static_cast<unsigned>(d);
         if (v > 0xFFFFFFFFull) return false;
     }
     std::int64_t signedValue;

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "support/ansi.h"
+#include "support/numbers.h"
+#include "support/platform.h"
 
 namespace qm::channels {
 namespace {
@@ -64,11 +65,10 @@ bool takeNumber(std::string_view text, std::size_t& pos, int base, std::size_t m
     std::size_t digits = 0;
     while (pos < text.size() && digits < maxDigits) {
         const char c = text[pos];
-        unsigned d;
-        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-        else break;
-        value = value * static_cast<unsigned>(base) + d;
+        // Upper-case digits only, as buildUsbDevicePath writes them.
+        const int d = c >= 'a' && c <= 'f' ? -1 : support::hexDigitValue(c);
+        if (d < 0 || d >= base) break;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
         ++pos;
         ++digits;
     }
@@ -123,9 +123,7 @@ std::optional<UsbDeviceAddress> parseUsbDevicePath(std::string_view path)
 
 std::string virtualUsbFolder()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const fs::path base = runtime && *runtime ? fs::path(runtime) : fs::path("/tmp");
-    return (base / "quillmark-usb").string();
+    return (fs::path(support::runtimeFolder()) / "quillmark-usb").string();
 }
 
 std::vector<std::string> listLibusbDevices()

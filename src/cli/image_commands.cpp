@@ -25,20 +25,12 @@ std::optional<std::uint32_t> imageSize(const std::string& text)
     return static_cast<std::uint32_t>(value);
 }
 
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::array<std::uint8_t, 8>> calcId(const std::string& text)
 {
     if (text.size() != 16) return std::nullopt;
     std::array<std::uint8_t, 8> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexDigitValue(text[2 * i]), low = hexDigitValue(text[2 * i + 1]);
+        const int high = support::hexDigitValue(text[2 * i]), low = support::hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
     }

@@ -14,11 +14,8 @@ bool parseDigits(std::string_view text, int base, bool negative, int& value)
     const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<int>::min())
                                         : std::numeric_limits<int>::max();
     for (const char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
+        const int d = hexDigitValue(c);
+        if (d < 0 || d >= base) return false;
         v = v * base + d;
         if (v > limit) return false;
     }
