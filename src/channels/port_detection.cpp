@@ -9,6 +9,7 @@
 #include "channels/serial_channel.h"
 #include "support/ansi.h"
 #include "support/errors.h"
+#include "support/platform.h"
 
 namespace qm::channels {
 namespace {
@@ -40,9 +41,7 @@ std::vector<std::string> globSorted(const std::string& pattern)
 
 std::string simulatorPortsFolder()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && *runtime ? runtime : "/tmp";
-    return base + "/quillmark-ports";
+    return support::runtimeFolder() + "/quillmark-ports";
 }
 
 PortProbe PortProbe::standard()

@@ -48,6 +48,12 @@ std::string homeFolder()
     return "/";
 }
 
+std::string runtimeFolder()
+{
+    const std::string runtime = envOrEmpty("XDG_RUNTIME_DIR");
+    return runtime.empty() ? "/tmp" : runtime;
+}
+
 std::string perUserFolder()
 {
     std::string base = envOrEmpty("XDG_CONFIG_HOME");

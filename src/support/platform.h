@@ -22,6 +22,7 @@ inline constexpr std::string_view ProgramFileName = "quillmark";
 std::string executablePath();   // the running program file
 std::string perUserFolder();    // $XDG_CONFIG_HOME/quillmark, default ~/.config/quillmark
 std::string homeFolder();       // $HOME, else the password database
+std::string runtimeFolder();    // $XDG_RUNTIME_DIR, default /tmp; read each time
 std::string currentFolder();
 std::string osText();           // "Linux" + " " + kernel major.minor
 int osMajorVersion();           // the kernel's major number
