@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "channels/baud_rates.h"
 #include "channels/port_detection.h"
 #include "sim/simulator_core.h"
 #include "support/unique_fd.h"
@@ -19,29 +20,25 @@
 namespace qm::sim {
 namespace {
 
-struct BaudEntry {
-    std::uint32_t baud;
-    speed_t speed;
-};
+// The rates the simulated line runs at: a PC port set to any other rate is
+// out of step with it.
+constexpr std::uint32_t calculatorBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
-constexpr BaudEntry baudTable[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {921600, B921600},
-};
+bool calculatorRuns(std::uint32_t baud)
+{
+    return std::find(std::begin(calculatorBauds), std::end(calculatorBauds), baud) != std::end(calculatorBauds);
+}
 
+// 0 for a speed outside calculatorBauds.
 std::uint32_t baudOf(speed_t speed)
 {
-    for (const auto& e : baudTable)
-        if (e.speed == speed) return e.baud;
-    return 0;
+    const std::uint32_t baud = channels::baudOfTerminalSpeed(speed);
+    return calculatorRuns(baud) ? baud : 0;
 }
 
 speed_t speedOf(std::uint32_t baud)
 {
-    for (const auto& e : baudTable)
-        if (e.baud == baud) return e.speed;
-    return B9600;
+    return calculatorRuns(baud) ? *channels::terminalSpeed(baud) : B9600;
 }
 
 // Time for count bytes at 10 bits each, computed whole so that long

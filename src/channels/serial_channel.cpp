@@ -62,45 +62,13 @@
 #include <new>
 #include <thread>
 
+#include "channels/baud_rates.h"
 #include "support/ansi.h"
 
 namespace qm::channels {
 namespace {
 
 constexpr std::uint32_t MaxDword = 0xFFFFFFFF;
-
-struct BaudEntry {
-    std::uint32_t baud;
-    speed_t speed;
-};
-
-constexpr BaudEntry baudTable[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
-
-bool speedOf(std::uint32_t baud, speed_t& speed)
-{
-    for (const auto& e : baudTable)
-        if (e.baud == baud) {
-            speed = e.speed;
-            return true;
-        }
-    return false;
-}
-
-std::uint32_t baudOf(speed_t speed)
-{
-    for (const auto& e : baudTable)
-        if (e.speed == speed) return e.baud;
-    return 0;
-}
 
 void setBits(tcflag_t& field, tcflag_t bits, bool on)
 {
@@ -187,10 +155,9 @@ std::uint32_t configureLine(::termios& line, bool dtrOn, bool rtsOn, const Seria
     line.c_cc[VMIN] = 0;
     line.c_cc[VTIME] = 0;
 
-    speed_t speed;
-    if (speedOf(settings.baudRate, speed)) {
-        ::cfsetispeed(&line, speed);
-        ::cfsetospeed(&line, speed);
+    if (const auto speed = terminalSpeed(settings.baudRate)) {
+        ::cfsetispeed(&line, *speed);
+        ::cfsetospeed(&line, *speed);
     }
     constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     if (settings.byteSize >= 5 && settings.byteSize <= 8)
@@ -282,7 +249,7 @@ void tSio::configure()
     ::ioctl(fd, rtsControl() != 0 ? TIOCMBIS : TIOCMBIC, &rts);
 
     ::termios applied{};
-    lineBaud_ = ::tcgetattr(fd, &applied) == 0 ? baudOf(::cfgetospeed(&applied)) : 0;
+    lineBaud_ = ::tcgetattr(fd, &applied) == 0 ? baudOfTerminalSpeed(::cfgetospeed(&applied)) : 0;
     if (lineBaud_ == 0) lineBaud_ = 9600;
 }
 
