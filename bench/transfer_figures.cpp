@@ -39,9 +39,11 @@ std::string scratch()
     return pattern;
 }
 
-sim::SimulatorOptions withMemories()
+// usbFolder: where a USB calculator's socket goes.
+sim::SimulatorOptions withMemories(const std::string& usbFolder = {})
 {
     sim::SimulatorOptions options;
+    options.usbFolder = usbFolder;
     options.model = sim::CalculatorModel::withMemories();
     return options;
 }
@@ -50,8 +52,7 @@ sim::SimulatorOptions withMemories()
 int serialFigure(bool ram)
 {
     sim::SerialSimulator calculator(withMemories());
-    link::TFX9860sio sio(channels::ckSerial);
-    sio.ComPort = calculator.portPath();
+    link::TFX9860sio sio(channels::ckSerial, calculator.portPath());
     if (sio.FStart(false, 0) != 0) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;
@@ -77,9 +78,8 @@ int serialFigure(bool ram)
 int usbFigure(std::uint16_t options, const char* label)
 {
     const std::string dir = scratch();
-    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    sim::UsbSimulator calculator(withMemories());
-    link::TFX9860sio sio(channels::ckUsb);
+    sim::UsbSimulator calculator(withMemories(dir));
+    link::TFX9860sio sio(channels::ckUsb, calculator.devicePath());
     if (sio.FStart(false, 0) != 0) {
         std::fprintf(stderr, "start-up failed\n");
         return 1;
@@ -105,7 +105,7 @@ long maxRssKiB()
 // How far a child process's peak resident memory rises during one USB
 // reception from a calculator served by this process: a child starts with its
 // parent's resident pages, so only the rise belongs to the reception.
-long peakRiseKiB(std::uint16_t options)
+long peakRiseKiB(const std::string& device, std::uint16_t options)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
@@ -113,7 +113,7 @@ long peakRiseKiB(std::uint16_t options)
     if (pid == 0) {
         close(pipeFds[0]);
         const long before = maxRssKiB();
-        link::TFX9860sio sio(channels::ckUsb);
+        link::TFX9860sio sio(channels::ckUsb, device);
         long rise = -1;
         if (sio.FStart(false, 0) == 0 && sio.ReceiveFlash("fls0", scratch() + "/memory.fls", options) != 0)
             rise = maxRssKiB() - before;
@@ -141,10 +141,9 @@ int main(int argc, char** argv)
     }
     if (what == "memory" || what == "all") {
         const std::string dir = scratch();
-        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-        sim::UsbSimulator calculator(withMemories());
-        const long small = peakRiseKiB(0);
-        const long large = peakRiseKiB(link::OptionIncludeStorageMemory);
+        sim::UsbSimulator calculator(withMemories(dir));
+        const long small = peakRiseKiB(calculator.devicePath(), 0);
+        const long large = peakRiseKiB(calculator.devicePath(), link::OptionIncludeStorageMemory);
         std::printf("peak memory rise: 0x270000 reception %ld KiB, 0x400000 reception %ld KiB, difference %ld KiB\n",
                     small, large, large - small);
     }

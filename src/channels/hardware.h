@@ -7,13 +7,16 @@
 #include <string_view>
 
 #include "channels/byte_channel.h"
+#include "support/channel_kind.h"
 
 namespace qm::channels {
 
 class tSio;
 class TUSB;
 
-enum ChannelKind : int { ckSerial = 0, ckUsb = 1 };
+using support::ChannelKind;
+using support::ckSerial;
+using support::ckUsb;
 
 class THardware {
 public:

@@ -32,29 +32,28 @@ struct BackupArgs {
     std::string simFaults;
 };
 
-// A private folder for the virtual USB device, so that only our simulator is found.
-class PrivateRuntimeFolder {
+// A private folder for the virtual USB device's socket, so that no other
+// program's search for a calculator finds it.
+class PrivateFolder {
 public:
-    PrivateRuntimeFolder()
+    PrivateFolder()
     {
         std::string pattern = temporaryFolder() + "/quillmark-sim-XXXXXX";
         if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a folder for the virtual calculator");
         path_ = pattern;
         // Also a SIGTERM or SIGHUP must not leave the folder and its socket behind.
         cleanup_ = registerCleanup(path_);
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-        setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
     }
-    ~PrivateRuntimeFolder()
+    ~PrivateFolder()
     {
-        if (old_) setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
         unregisterCleanup(cleanup_);  // only now: a signal during remove_all still finishes the job
     }
-    PrivateRuntimeFolder(const PrivateRuntimeFolder&) = delete;
-    PrivateRuntimeFolder& operator=(const PrivateRuntimeFolder&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const std::string& path() const { return path_; }
 
 private:
     // $TMPDIR when the socket path inside (about 70 more characters) still
@@ -66,15 +65,14 @@ private:
     }
 
     std::string path_;
-    std::optional<std::string> old_;
     int cleanup_ = -1;
 };
 
 // The virtual calculator a --sim run talks to, over the chosen cable.
 struct VirtualCalculator {
-    std::unique_ptr<PrivateRuntimeFolder> runtime;
+    std::unique_ptr<PrivateFolder> folder;
     std::unique_ptr<sim::Simulator> simulator;
-    std::optional<std::string> comPort;
+    std::string device;  // its pty or its socket, named as a real calculator's device would be
     std::string faultList;
 
     // What the unreliable line did, so that a run can be judged against it.
@@ -98,11 +96,14 @@ struct VirtualCalculator {
                                       : sim::CalculatorModel::withMemories(sim::flashFromFile(image), sim::generatedRam());
         if (serial) {
             auto s = std::make_unique<sim::SerialSimulator>(options);
-            comPort = s->portPath();
+            device = s->portPath();
             simulator = std::move(s);
         } else {
-            runtime = std::make_unique<PrivateRuntimeFolder>();
-            simulator = std::make_unique<sim::UsbSimulator>(options);
+            folder = std::make_unique<PrivateFolder>();
+            options.usbFolder = folder->path() + "/quillmark-usb";
+            auto s = std::make_unique<sim::UsbSimulator>(options);
+            device = s->devicePath();
+            simulator = std::move(s);
         }
     }
 };
@@ -135,9 +136,11 @@ void reportCancel()
 int runBackup(const BackupArgs& args, bool flash)
 {
     auto config = support::Configuration::fromAppEnv();
-    const int cable = args.cable.empty() ? config.cable() : (args.cable == "serial" ? 0 : 1);
+    const support::ChannelKind cable =
+        args.cable.empty() ? config.cable() : (args.cable == "serial" ? support::ckSerial : support::ckUsb);
     if (!args.port.empty()) config.setComPort(args.port);
-    maintenance::OperationFlags flags = cable == 0 ? maintenance::FlagCableSerial : maintenance::FlagCableUSB;
+    link::LinkDevices devices{config.comPort(), ""};
+    maintenance::OperationFlags flags = maintenance::cableFlag(cable);
     if (args.includeSmem) flags |= maintenance::FlagIncludeSMEM;
     if (args.ignoreId) flags |= maintenance::FlagIgnoreID;
 
@@ -145,18 +148,19 @@ int runBackup(const BackupArgs& args, bool flash)
     maintenance::BackupOptions options;
     options.verify = args.verify;
     if (args.simOption && args.simOption->count() > 0) {
-        calculator = std::make_unique<VirtualCalculator>(cable == 0, args.simImage, args.simFaults);
-        options.comPort = calculator->comPort;
+        calculator = std::make_unique<VirtualCalculator>(cable == support::ckSerial, args.simImage, args.simFaults);
+        (cable == support::ckSerial ? devices.serialPort : devices.usbDevice) = calculator->device;
     }
+    const link::LinkFactory makeLink = link::linkFactory(devices);
 
     support::AbortState = 0;
     if (support::StatusWindow) support::StatusWindow->setStartTime(support::systemClock().now());
     if (!flash) {
-        const int result = maintenance::RamBackup(args.file, flags, options);
+        const int result = maintenance::RamBackup(args.file, flags, makeLink, options);
         reportCancel();
         return result != 0 ? 0 : 1;
     }
-    const int result = maintenance::FlashBackup(args.file, flags, options);
+    const int result = maintenance::FlashBackup(args.file, flags, makeLink, options);
     reportCancel();
     if (result == 0) return 1;
     std::int32_t biosType = 0;

@@ -62,14 +62,18 @@ public:
     // Seconds of silence inside a packet (or before a resent one) that end it.
     static constexpr int InPacketTimeout = 1;
 
-    // Kind 0 (serial) takes its port from the configuration file.
+    // Whoever starts the operation names the device: for kind 0 (serial) the
+    // port, for kind 1 (USB) the device path, where empty searches for the
+    // calculator. The link reads no configuration.
     explicit TFX9860sio(int kind, support::Clock& clock = support::systemClock());
+    TFX9860sio(int kind, std::string device, support::Clock& clock = support::systemClock());
     ~TFX9860sio();
     TFX9860sio(const TFX9860sio&) = delete;
     TFX9860sio& operator=(const TFX9860sio&) = delete;
 
     std::uint8_t Kind;
-    std::string ComPort;
+    std::string ComPort;    // serial: "COM1" in the templates stands for it
+    std::string UsbDevice;  // USB: opened as named; empty: searched by vendor id
     int Timeout = 5;  // inactivity timeout in seconds, back to 5 after each reception
     Bytes Data;       // the data part of the last packet that carried one
     std::array<std::uint8_t, 4> Header{};
@@ -138,6 +142,7 @@ public:
     int SendLinkSettings(std::string_view baud, std::string_view parity, std::string_view stopBits);
     int FStop(bool sendTerminate);
     std::string serialParameters(std::string_view templ) const;
+    std::string usbParameters() const;
 
 private:
     struct Reception;

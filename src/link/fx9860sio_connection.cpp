@@ -4,20 +4,29 @@
 #include "channels/usb_channel.h"
 #include "link/fx9860sio.h"
 #include "support/appenv.h"
-#include "support/config.h"
 #include "support/seam.h"
 #include "support/text.h"
 
 namespace qm::link {
 
-TFX9860sio::TFX9860sio(int kind, support::Clock& clock) : Kind(static_cast<std::uint8_t>(kind)), clock_(clock)
+TFX9860sio::TFX9860sio(int kind, support::Clock& clock) : TFX9860sio(kind, std::string(), clock) {}
+
+TFX9860sio::TFX9860sio(int kind, std::string device, support::Clock& clock)
+    : Kind(static_cast<std::uint8_t>(kind)), clock_(clock)
 {
-    if (kind == channels::ckSerial) ComPort = support::Configuration::fromAppEnv().comPort();
+    (kind == channels::ckSerial ? ComPort : UsbDevice) = std::move(device);
 }
 
 std::string TFX9860sio::serialParameters(std::string_view templ) const
 {
     return support::ReplaceText(templ, "COM1", ComPort, false);
+}
+
+std::string TFX9860sio::usbParameters() const
+{
+    std::string parameters(channels::UsbTemplate);
+    if (!UsbDevice.empty()) parameters += "DEVICENAME=" + UsbDevice + ";";
+    return parameters;
 }
 
 void TFX9860sio::AttachChannel(std::unique_ptr<channels::THardware> hardware) { hardware_ = std::move(hardware); }
@@ -84,7 +93,7 @@ int TFX9860sio::StartSerial()
 int TFX9860sio::StartUSB(bool noCheck, int retries)
 {
     for (;;) {
-        OpenChannel(channels::UsbTemplate);
+        OpenChannel(usbParameters());
         const auto* usb = hardware_ ? hardware_->usb() : nullptr;
         if (usb && usb->isOpen()) break;
         if (usb && !usb->devicePath().empty()) {

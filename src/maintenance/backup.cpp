@@ -19,14 +19,11 @@ namespace {
 
 using link::TFX9860sio;
 
-std::unique_ptr<TFX9860sio> createLink(OperationFlags flags, const BackupOptions& options, support::Clock& clock)
+std::unique_ptr<TFX9860sio> createLink(OperationFlags flags, const link::LinkFactory& makeLink)
 {
-    std::unique_ptr<TFX9860sio> link;
-    if (flags & FlagCableSerial) link = std::make_unique<TFX9860sio>(channels::ckSerial, clock);
-    else if (flags & FlagCableUSB) link = std::make_unique<TFX9860sio>(channels::ckUsb, clock);
-    else throw std::runtime_error("Cable error");
-    if (options.comPort) link->ComPort = *options.comPort;
-    return link;
+    if (flags & FlagCableSerial) return makeLink(support::ckSerial);
+    if (flags & FlagCableUSB) return makeLink(support::ckUsb);
+    throw std::runtime_error("Cable error");
 }
 
 // Ends the link on every way out: FStop unless it is closed already, the
@@ -192,8 +189,8 @@ bool putInPlace(BackupTarget& files)
 
 }  // namespace
 
-int FlashBackup(const std::string& target, OperationFlags flags, const BackupOptions& options,
-                support::Clock& clock)
+int FlashBackup(const std::string& target, OperationFlags flags, const link::LinkFactory& makeLink,
+                const BackupOptions& options, support::Clock& clock)
 {
     support::LinkMessage(support::lmStatus, "Backing up the flash...");
     support::ProcessPendingMessages();
@@ -201,7 +198,7 @@ int FlashBackup(const std::string& target, OperationFlags flags, const BackupOpt
     if (!unlockTarget(target)) return 0;
     const std::int64_t startMs = clock.monotonicMs();
 
-    LinkSession link(createLink(flags, options, clock), true);
+    LinkSession link(createLink(flags, makeLink), true);
     if (link->FStart(false, 0) != 0) return 0;
     support::LinkMessage(support::lmResetAdvised, 1);
     std::array<std::uint8_t, link::DeviceInfoSize> record{};
@@ -215,15 +212,15 @@ int FlashBackup(const std::string& target, OperationFlags flags, const BackupOpt
     return putInPlace(files) ? 1 : 0;
 }
 
-int RamBackup(const std::string& target, OperationFlags flags, const BackupOptions& options,
-              support::Clock& clock)
+int RamBackup(const std::string& target, OperationFlags flags, const link::LinkFactory& makeLink,
+              const BackupOptions& options, support::Clock& clock)
 {
     support::LinkMessage(support::lmStatus, "Backing up the RAM...");
     support::ProcessPendingMessages();
     BackupTarget files(target);
     if (!unlockTarget(target)) return 0;
     const std::int64_t startMs = clock.monotonicMs();
-    LinkSession link(createLink(flags, options, clock), false);
+    LinkSession link(createLink(flags, makeLink), false);
     if (link->FStart(false, 0) != 0) return 0;
     if (!receiveIntoPart(link, files, Memory{false, link::RamImageSize}, flags, options, clock, startMs)) return 0;
     link.end();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/channel_kind.h"
+
 namespace qm::maintenance {
 
 using OperationFlags = std::uint16_t;
@@ -18,5 +20,11 @@ inline constexpr OperationFlags FlagUploadAndRun = 0x0200;
 inline constexpr OperationFlags FlagIncludeSMEM = 0x1000;
 inline constexpr OperationFlags FlagDeleteSMEM = 0x2000;
 inline constexpr OperationFlags FlagLogging = 0x8000;
+
+// The cable bit for a cable.
+constexpr OperationFlags cableFlag(support::ChannelKind cable)
+{
+    return cable == support::ckSerial ? FlagCableSerial : FlagCableUSB;
+}
 
 }  // namespace qm::maintenance

@@ -30,8 +30,11 @@ Configuration::Configuration(std::string path) : ini_(std::move(path)) {}
 
 Configuration Configuration::fromAppEnv() { return Configuration(AppEnv().PGetValue("IF")); }
 
-int Configuration::cable() const { return ini_.ReadInteger(cfg::Program, "CABLE", 1); }
-void Configuration::setCable(int index) { ini_.WriteInteger(cfg::Program, "CABLE", index); }
+ChannelKind Configuration::cable() const
+{
+    return ini_.ReadInteger(cfg::Program, "CABLE", ckUsb) == ckSerial ? ckSerial : ckUsb;
+}
+void Configuration::setCable(ChannelKind cable) { ini_.WriteInteger(cfg::Program, "CABLE", cable); }
 
 std::string Configuration::comPort() const { return ini_.ReadString(cfg::Program, "COMPORT", "COM1"); }
 void Configuration::setComPort(std::string_view port) { ini_.WriteString(cfg::Program, "COMPORT", port); }

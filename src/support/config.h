@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/channel_kind.h"
 #include "support/ini_file.h"
 
 namespace qm::support {
@@ -34,8 +35,6 @@ inline constexpr std::string_view LastUploadedFile = "LastUploadedFile";
 inline constexpr std::string_view LastProject = "LastProject";
 }  // namespace cfg
 
-enum class CableKind : int { Serial = 0, Usb = 1 };
-
 struct WindowGeometry {
     int width = 839, height = 482, top = 224, left = 114;
 };
@@ -48,8 +47,8 @@ public:
     const std::string& path() const { return ini_.fileName(); }
     IniFile& ini() { return ini_; }
 
-    int cable() const;                        // 0 = 3-pin serial, 1 = USB
-    void setCable(int index);
+    ChannelKind cable() const;                // 0 = 3-pin serial, anything else USB
+    void setCable(ChannelKind cable);
     std::string comPort() const;              // "COM1" when absent
     void setComPort(std::string_view port);
     bool autoComPortDetection() const;

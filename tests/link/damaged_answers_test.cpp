@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "kit/scoped_env.h"
 #include "kit/scripted_sink.h"
 #include "kit/temp_dir.h"
 #include "link/fx9860sio.h"
@@ -14,14 +13,14 @@ namespace {
 TEST(DamagedAnswers, NoCorruptedPacketIsAcceptedAsGood)
 {
     testkit::TempDir dir;
-    testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().c_str()};
     sim::SimulatorOptions options;
+    options.usbFolder = dir.path().string();
     options.faults = sim::FaultSettings::parse("flip=0.001,seed=7");
     sim::UsbSimulator calculator(options);
     const Bytes truth = sim::deviceInfoRecord(options.model);
 
     testkit::ScriptedWindow window;
-    TFX9860sio link(channels::ckUsb);
+    TFX9860sio link(channels::ckUsb, calculator.devicePath());
     ASSERT_EQ(link.FStart(true, 0), 0);
 
     int good = 0, failed = 0;

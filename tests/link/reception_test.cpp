@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "kit/scoped_env.h"
 #include "kit/scripted_sink.h"
 #include "kit/temp_dir.h"
 #include "link/fx9860sio.h"
@@ -34,12 +33,12 @@ std::string everyThousandthByteFlipped(std::size_t bytes)
 class Reception : public ::testing::Test {
 protected:
     testkit::TempDir dir;
-    testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().c_str()};
     testkit::ScriptedWindow window;
 
-    static sim::SimulatorOptions flipping(sim::CalculatorModel model, const std::string& faults)
+    sim::SimulatorOptions flipping(sim::CalculatorModel model, const std::string& faults) const
     {
         sim::SimulatorOptions o;
+        o.usbFolder = dir.path().string();
         o.model = std::move(model);
         o.faults = sim::FaultSettings::parse(faults);
         return o;
@@ -50,7 +49,7 @@ TEST_F(Reception, UsbFlashAndRamAreExactDespiteFlippedBytes)
 {
     const auto options = flipping(sim::CalculatorModel::withMemories(), everyThousandthByteFlipped(5'000'000));
     sim::UsbSimulator calculator(options);
-    TFX9860sio link(channels::ckUsb);
+    TFX9860sio link(channels::ckUsb, calculator.devicePath());
     ASSERT_EQ(link.FStart(false, 0), 0);
     struct Case {
         const char* name;
@@ -78,8 +77,7 @@ TEST_F(Reception, SerialRamIsExactDespiteFlippedBytesAndACutLeavesAPrefix)
     const auto model = sim::CalculatorModel::withMemories(sim::generatedFlash(), ram);
     {
         sim::SerialSimulator calculator(flipping(model, everyThousandthByteFlipped(100'000)));
-        TFX9860sio link(channels::ckSerial);
-        link.ComPort = calculator.portPath();
+        TFX9860sio link(channels::ckSerial, calculator.portPath());
         ASSERT_EQ(link.FStart(false, 0), 0);
         const std::string out = dir.file("serial.ram");
         EXPECT_NE(link.ReceiveRAM("fls0", out), 0);
@@ -89,8 +87,7 @@ TEST_F(Reception, SerialRamIsExactDespiteFlippedBytesAndACutLeavesAPrefix)
     }
     {
         sim::SerialSimulator calculator(flipping(model, "cut-after=40"));
-        TFX9860sio link(channels::ckSerial);
-        link.ComPort = calculator.portPath();
+        TFX9860sio link(channels::ckSerial, calculator.portPath());
         ASSERT_EQ(link.FStart(false, 0), 0);
         link.Timeout = 1;
         const std::string out = dir.file("cut.ram");

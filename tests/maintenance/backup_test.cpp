@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 
-#include "kit/scoped_env.h"
 #include "kit/scripted_sink.h"
 #include "kit/temp_dir.h"
 #include "link/fx9860sio.h"
@@ -25,14 +24,14 @@ std::string prefix(const link::Bytes& bytes, std::size_t n) { return std::string
 class Backup : public ::testing::Test {
 protected:
     testkit::TempDir dir;
-    testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().c_str()};
     testkit::ScriptedWindow window;
     std::string target = dir.file("backup.fls");
 
     void SetUp() override { support::AbortState = 0; }
-    static sim::SimulatorOptions calculator(const char* faults = "")
+    sim::SimulatorOptions calculator(const char* faults = "") const
     {
         sim::SimulatorOptions o;
+        o.usbFolder = dir.path().string();
         o.model = sim::CalculatorModel::withMemories();
         o.faults = sim::FaultSettings::parse(faults);
         return o;
@@ -41,13 +40,15 @@ protected:
     // the acknowledgements of the check and of the request (6 bytes each), the
     // calculator's command (38), then each block: 16 bytes of header, size
     // and numbers, 256 data bytes, 2 checksum characters.
-    static sim::SimulatorOptions plainRam(const char* faults)
+    sim::SimulatorOptions plainRam(const char* faults) const
     {
         sim::SimulatorOptions o = calculator(faults);
         o.model.ram.assign(0x80000, 'A');
         return o;
     }
     testkit::ScriptedSink& sink() { return window.sink(); }
+    // Links to the virtual calculator, named by its device path as a real one would be.
+    static link::LinkFactory to(const sim::UsbSimulator& usb) { return link::linkFactory({"", usb.devicePath()}); }
     // After a failed backup: the older target as it was, a true prefix of the
     // memory in FILE.part.
     void expectOlderTargetAndAPrefixOf(const link::Bytes& memory) const
@@ -69,7 +70,7 @@ TEST_F(Backup, FlashImageOfEachSizeEqualsTheCalculatorsFlash)
         std::size_t size;
     } cases[] = {{0, 0x270000}, {FlagIncludeSMEM, 0x400000}};
     for (const auto& c : cases) {
-        EXPECT_EQ(FlashBackup(target, FlagCableUSB | c.extra), 1);
+        EXPECT_EQ(FlashBackup(target, FlagCableUSB | c.extra, to(usb)), 1);
         const std::string file = readFile(target);
         ASSERT_EQ(file.size(), c.size);
         EXPECT_TRUE(file == prefix(options.model.flash, c.size));
@@ -87,7 +88,7 @@ TEST_F(Backup, IgnoreIdBlanksTheCalculatorIdOnly)
 {
     const auto options = calculator();
     sim::UsbSimulator usb(options);
-    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagIgnoreID), 1);
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagIgnoreID, to(usb)), 1);
     std::string expected = prefix(options.model.flash, 0x270000);
     expected.replace(0xFFD0, 8, std::string(8, '\xFF'));
     EXPECT_TRUE(readFile(target) == expected);
@@ -98,7 +99,7 @@ TEST_F(Backup, PulledCableKeepsTheOldTargetAndAPrefixInPart)
     const auto options = calculator("cut-after=300");
     sim::UsbSimulator usb(options);
     testkit::writeFile(target, "older backup");
-    EXPECT_EQ(FlashBackup(target, FlagCableUSB), 0);
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB, to(usb)), 0);
     expectOlderTargetAndAPrefixOf(link::Bytes(options.model.flash.begin(), options.model.flash.begin() + 0x270000));
     EXPECT_TRUE(sink().logContains("what was received is kept in " + partialFileName(target)));
     EXPECT_EQ(sink().textsOf(support::lmResetAdvised).back(), "0");
@@ -110,12 +111,12 @@ TEST_F(Backup, ReadOnlyTargetAndTheAnswerNoSendsNothing)
     testkit::writeFile(target, "keep me");
     ASSERT_TRUE(support::ChangeAttributes(target, support::faReadOnly, true));
     sink().expectDialog(support::MsgKind::Warning, support::mrNo, "File: " + target + "\r\nis readonly!\r\nUnlock?");
-    EXPECT_EQ(FlashBackup(target, FlagCableUSB), 0);
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB, to(usb)), 0);
     EXPECT_EQ(usb.packetsReceived(), 0u);
     EXPECT_EQ(readFile(target), "keep me");
 
     sink().expectDialog(support::MsgKind::Warning, support::mrYes, "is readonly!");
-    EXPECT_EQ(FlashBackup(target, FlagCableUSB), 1);
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB, to(usb)), 1);
     EXPECT_EQ(readFile(target).size(), 0x270000u);
 }
 
@@ -123,7 +124,7 @@ TEST_F(Backup, RamImageEqualsTheCalculatorsRam)
 {
     const auto options = calculator();
     sim::UsbSimulator usb(options);
-    EXPECT_NE(RamBackup(target, FlagCableUSB), 0);
+    EXPECT_NE(RamBackup(target, FlagCableUSB, to(usb)), 0);
     EXPECT_TRUE(readFile(target) == prefix(options.model.ram, 0x80000));
     EXPECT_TRUE(sink().textsOf(support::lmResetAdvised).empty()) << "the RAM backup does not report the connection";
 }
@@ -131,16 +132,15 @@ TEST_F(Backup, RamImageEqualsTheCalculatorsRam)
 TEST_F(Backup, CableChoice)
 {
     try {
-        FlashBackup(target, 0);
+        FlashBackup(target, 0, link::linkFactory({}));
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Cable error");
     }
     // Both bits: the serial cable; with no port behind it the start fails.
     support::ManualClock clock;
-    BackupOptions options;
-    options.comPort = dir.file("no-such-port");
-    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagCableSerial, options, clock), 0);
+    const auto noPort = link::linkFactory({dir.file("no-such-port"), ""}, clock);
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagCableSerial, noPort, {}, clock), 0);
     EXPECT_TRUE(sink().logContains("9600 baud not successful"));
     EXPECT_FALSE(std::filesystem::exists(target));
 }
@@ -159,13 +159,13 @@ TEST_F(Backup, SumFooledByCancellingChangesIsCaughtByVerify)
 {
     {
         sim::UsbSimulator usb(plainRam(CancellingPair));
-        EXPECT_NE(RamBackup(target, FlagCableUSB), 0) << "the sum alone takes the damaged block";
+        EXPECT_NE(RamBackup(target, FlagCableUSB, to(usb)), 0) << "the sum alone takes the damaged block";
         EXPECT_EQ(readFile(target).substr(0, 3), "@BA");
     }
     sim::UsbSimulator usb(plainRam(CancellingPair));
     BackupOptions options;
     options.verify = true;
-    EXPECT_NE(RamBackup(target, FlagCableUSB, options), 0);
+    EXPECT_NE(RamBackup(target, FlagCableUSB, to(usb), options), 0);
     EXPECT_EQ(readFile(target), std::string(0x80000, 'A'));
     EXPECT_TRUE(sink().logContains("Verification: block at 0x00000000 differs between two readings"));
     EXPECT_TRUE(sink().logContains("Verification: block at 0x00000000 corrected by reading 3"));
@@ -179,7 +179,7 @@ TEST_F(Backup, VerifiedFlashBackupOfACleanLineReadsTwice)
     sim::UsbSimulator usb(options);
     BackupOptions verify;
     verify.verify = true;
-    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagIgnoreID, verify), 1);
+    EXPECT_EQ(FlashBackup(target, FlagCableUSB | FlagIgnoreID, to(usb), verify), 1);
     std::string expected = prefix(options.model.flash, 0x270000);
     expected.replace(0xFFD0, 8, std::string(8, '\xFF'));
     EXPECT_TRUE(readFile(target) == expected) << "the ID is blanked after the comparison";
@@ -194,13 +194,13 @@ TEST_F(Backup, RamBackupKeepsTheOlderFileAndAsksAboutAReadOnlyOne)
         const auto options = calculator("cut-after=20");
         sim::UsbSimulator usb(options);
         testkit::writeFile(target, "older backup");
-        EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
+        EXPECT_EQ(RamBackup(target, FlagCableUSB, to(usb)), 0);
         expectOlderTargetAndAPrefixOf(options.model.ram);
     }
     sim::UsbSimulator usb(calculator());
     ASSERT_TRUE(support::ChangeAttributes(target, support::faReadOnly, true));
     sink().expectDialog(support::MsgKind::Warning, support::mrNo, "File: " + target + "\r\nis readonly!\r\nUnlock?");
-    EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
+    EXPECT_EQ(RamBackup(target, FlagCableUSB, to(usb)), 0);
     EXPECT_EQ(usb.packetsReceived(), 0u);
     EXPECT_EQ(readFile(target), "older backup");
 }
@@ -211,7 +211,7 @@ TEST_F(Backup, ASecondBackupOntoTheSameTargetIsRefusedAtOnce)
     BackupTarget running(target);
     for (const bool flash : {true, false}) {
         try {
-            flash ? FlashBackup(target, FlagCableUSB) : RamBackup(target, FlagCableUSB);
+            flash ? FlashBackup(target, FlagCableUSB, to(usb)) : RamBackup(target, FlagCableUSB, to(usb));
             ADD_FAILURE() << "no refusal";
         } catch (const BackupError& e) {
             EXPECT_EQ(std::string(e.what()), "Backup: " + target + " is being written by another backup; wait for it to end");
@@ -249,7 +249,7 @@ TEST_F(Backup, TargetsAndLeftoversThatAreNoRegularFilesAreRefusedAtOnce)
         c.prepare();
         for (const bool flash : {true, false}) {
             try {
-                flash ? FlashBackup(c.target, FlagCableUSB) : RamBackup(c.target, FlagCableUSB);
+                flash ? FlashBackup(c.target, FlagCableUSB, to(usb)) : RamBackup(c.target, FlagCableUSB, to(usb));
                 ADD_FAILURE() << c.name << ": no refusal";
             } catch (const BackupError& e) {
                 EXPECT_EQ(std::string(e.what()), "Backup: " + c.message) << c.name;
@@ -270,7 +270,7 @@ TEST_F(Backup, LeftoverPartIsReplacedByANewFile)
     const std::string other = dir.file("other-name");
     testkit::writeFile(other, "earlier partial");
     std::filesystem::create_hard_link(other, part);
-    EXPECT_EQ(RamBackup(target, FlagCableUSB), 0);
+    EXPECT_EQ(RamBackup(target, FlagCableUSB, to(usb)), 0);
     EXPECT_EQ(readFile(other), "earlier partial");
     EXPECT_TRUE(readFile(part) == prefix(options.model.ram, readFile(part).size()));
 }

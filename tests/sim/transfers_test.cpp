@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "kit/run_program.h"
-#include "kit/scoped_env.h"
 #include "kit/scripted_sink.h"
 #include "kit/temp_dir.h"
 #include "link/fx9860sio.h"
@@ -289,7 +288,6 @@ TEST(Upload, OverwriteQuestion)
 class Transfers : public ::testing::Test {
 protected:
     testkit::TempDir dir;
-    testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().c_str()};
     // The 5-second timeouts take half a second; answers still come at once.
     support::ScaledClock clock{10};
     std::mutex logMutex;
@@ -298,6 +296,7 @@ protected:
     SimulatorOptions options(CalculatorModel model, const char* faults = "")
     {
         SimulatorOptions o;
+        o.usbFolder = dir.path().string();
         o.model = std::move(model);
         o.faults = FaultSettings::parse(faults);
         o.log = [this](const std::string& line) {
@@ -311,10 +310,10 @@ protected:
         const std::lock_guard lock(logMutex);
         return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
     }
-    std::unique_ptr<link::TFX9860sio> started(int kind, const std::string& port = {})
+    // A link to the calculator at device (its pty or its socket).
+    std::unique_ptr<link::TFX9860sio> started(int kind, const std::string& device)
     {
-        auto pc = std::make_unique<link::TFX9860sio>(kind, clock);
-        if (!port.empty()) pc->ComPort = port;
+        auto pc = std::make_unique<link::TFX9860sio>(kind, device, clock);
         EXPECT_EQ(pc->FStart(false, 0), 0);
         return pc;
     }
@@ -327,7 +326,7 @@ protected:
 TEST_F(Transfers, BackupsOverUsbGetTheMemoriesAndTheFlashPassesTheImageCheck)
 {
     UsbSimulator calculator(options(CalculatorModel::withMemories()));
-    const auto pc = started(channels::ckUsb);
+    const auto pc = started(channels::ckUsb, calculator.devicePath());
     const CalculatorModel model = calculator.model();
     const struct {
         const char* name;
@@ -384,8 +383,9 @@ TEST_F(Transfers, AMemorySmallerThanAskedForEndsWithTheRoleswap)
             pc = started(channels::ckSerial, line->portPath());
             calculator = std::move(line);
         } else {
-            calculator = std::make_unique<UsbSimulator>(options(model));
-            pc = started(channels::ckUsb);
+            auto usb = std::make_unique<UsbSimulator>(options(model));
+            pc = started(channels::ckUsb, usb->devicePath());
+            calculator = std::move(usb);
         }
         const std::size_t before = calculator->headersReceived().size();
         const std::string out = dir.file(serial ? "serial.fls" : "usb.fls");
@@ -419,7 +419,7 @@ TEST_F(Transfers, LineFaultsHitTransfersToo)
     };
     for (const auto& c : cases) {
         UsbSimulator calculator(options(model, c.faults));
-        const auto pc = started(channels::ckUsb);
+        const auto pc = started(channels::ckUsb, calculator.devicePath());
         const std::string out = dir.file(std::string(c.faults) + ".ram");
         const int result = pc->ReceiveRAM("fls0", out);
         EXPECT_EQ(result != 0, c.completes) << c.faults;
@@ -447,7 +447,7 @@ TEST_F(Transfers, UploadIsKeptWithItsAddresses)
         CalculatorModel model = CalculatorModel::standard();
         model.askOverwrite = ask;
         UsbSimulator calculator(options(model));
-        const auto pc = started(channels::ckUsb);
+        const auto pc = started(channels::ckUsb, calculator.devicePath());
         EXPECT_EQ(pc->FXUploadAndRun(path, ""), 0) << ask;
 
         const CalculatorModel now = calculator.model();

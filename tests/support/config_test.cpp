@@ -46,7 +46,7 @@ TEST(Configuration, ValuesAsTheWindowWritesAndReadsThem)
     Configuration c(dir.file("q.INI"));
     c.setOption("chkIncludeStorageMemory", true);
     c.setOption("cbxLogging", false);
-    c.setCable(0);
+    c.setCable(ckSerial);
     c.setComPort("/dev/ttyUSB0");
     c.setReconnectDelayText("abc");
     c.setWindow({900, 500, 10, 20});
@@ -108,7 +108,7 @@ TEST(Configuration, FailedWriteNamesTheFile)
     const std::string blocker = dir.write("not-a-folder", "x");
     Configuration c(blocker + "/q.INI");
     try {
-        c.setCable(0);
+        c.setCable(ckSerial);
         FAIL();
     } catch (const IniWriteError& e) {
         EXPECT_EQ(std::string(e.what()), "In " + blocker + "/q.INI kann nicht geschrieben werden");
