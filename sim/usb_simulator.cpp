@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "channels/unix_socket.h"
 #include "channels/usb_device_search.h"
 #include "sim/simulator_core.h"
 
@@ -35,12 +36,9 @@ bool isSocketFile(const std::string& path)
 
 sockaddr_un addressOf(const std::string& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
-        throw SimulatorError("the socket path is too long for a UNIX socket: " + path);
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return address;
+    const auto address = channels::unixSocketAddress(path);
+    if (!address) throw SimulatorError("the socket path is too long for a UNIX socket: " + path);
+    return *address;
 }
 
 }  // namespace

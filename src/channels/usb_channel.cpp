@@ -6,18 +6,17 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 
 #include "channels/channel_settings.h"
+#include "channels/unix_socket.h"
 #include "channels/usb_device_search.h"
 #include "support/ansi.h"
 #include "support/text.h"
@@ -254,15 +253,13 @@ std::unique_ptr<UsbTransport> openLibusbNode(const std::string& path)
 
 std::unique_ptr<UsbTransport> connectSocket(const std::string& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return nullptr;  // cannot be named in an address
-    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto address = unixSocketAddress(path);
+    if (!address) return nullptr;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return nullptr;
     // A UNIX socket connects at once or not at all (refused, or the
     // listener's queue is full), so a non-blocking connect cannot hang.
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return nullptr;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return nullptr;
     return std::make_unique<FdTransport>(std::move(fd), true, std::nullopt);
 }
 

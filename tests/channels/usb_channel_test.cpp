@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "channels/channel_settings.h"
+#include "channels/unix_socket.h"
 #include "channels/usb_device_search.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
@@ -54,9 +54,7 @@ private:
 int listenAt(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const auto address = unixSocketAddress(path).value_or(sockaddr_un{});
     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
     EXPECT_EQ(::listen(fd, 4), 0);
     return fd;
