@@ -214,13 +214,12 @@ FaultCounts Simulator::faultCounts() const
 
 Worker::Worker() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
-    if (wakeFd_ < 0) throw SimulatorError(std::string("cannot create an event descriptor: ") + std::strerror(errno));
+    if (!wakeFd_.valid()) throw SimulatorError(std::string("cannot create an event descriptor: ") + std::strerror(errno));
 }
 
 Worker::~Worker()
 {
     stop();
-    ::close(wakeFd_);
 }
 
 void Worker::start(std::function<void()> body, std::function<void(std::string)> onFailure)
@@ -247,13 +246,13 @@ void Worker::wake() const
 {
     const std::uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can fail here.
-    [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const auto n = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void Worker::drainWake() const
 {
     std::uint64_t value = 0;
-    [[maybe_unused]] const auto n = ::read(wakeFd_, &value, sizeof value);
+    [[maybe_unused]] const auto n = ::read(wakeFd_.get(), &value, sizeof value);
 }
 
 bool Worker::sleepUntil(SteadyClock::time_point deadline) const
@@ -265,7 +264,7 @@ bool Worker::sleepUntil(SteadyClock::time_point deadline) const
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         // ppoll: nanoseconds, where poll would round a line's byte time to a millisecond.
         const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        pollfd p{wakeFd_, POLLIN, 0};
+        pollfd p{wakeFd_.get(), POLLIN, 0};
         if (::ppoll(&p, 1, &wait, nullptr) > 0) drainWake();
     }
 }
@@ -274,7 +273,7 @@ bool Worker::waitFor(int fd, short events) const
 {
     for (;;) {
         if (stopping()) return false;
-        pollfd p[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 && errno != EINTR) return false;
         if (p[1].revents & POLLIN) drainWake();
         if (stopping()) return false;

@@ -18,6 +18,7 @@
 #include "sim/faults.h"
 #include "sim/simulator.h"
 #include "sim/virtual_calculator.h"
+#include "support/unique_fd.h"
 
 namespace qm::sim {
 
@@ -99,7 +100,7 @@ public:
     void stop();
 
     bool stopping() const { return stopping_.load(); }
-    int wakeFd() const { return wakeFd_; }
+    int wakeFd() const { return wakeFd_.get(); }
     void wake() const;
     void drainWake() const;
     // Sleeps until deadline; false when told to stop meanwhile.
@@ -108,7 +109,7 @@ public:
     bool waitFor(int fd, short events) const;
 
 private:
-    int wakeFd_ = -1;
+    support::UniqueFd wakeFd_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

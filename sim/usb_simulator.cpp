@@ -18,15 +18,10 @@
 #include "channels/unix_socket.h"
 #include "channels/usb_device_search.h"
 #include "sim/simulator_core.h"
+#include "support/unique_fd.h"
 
 namespace qm::sim {
 namespace {
-
-void closeFd(int& fd)
-{
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 bool isSocketFile(const std::string& path)
 {
@@ -52,16 +47,16 @@ public:
         if (ec) throw SimulatorError("cannot create the folder of " + path_ + ": " + ec.message());
         if (!listen()) throw SimulatorError("cannot listen at " + path_ + ": " + std::strerror(errno));
         // Pulled from the start: the device is there but cannot be opened.
-        if (core_.cablePulled()) closeFd(listener_);
-        accepting_ = listener_ >= 0;
+        if (core_.cablePulled()) listener_.reset();
+        accepting_ = listener_.valid();
         wantAccepting_ = accepting_;
     }
 
     ~Port()
     {
         worker_.stop();
-        closeFd(connection_);
-        closeFd(listener_);
+        connection_.reset();
+        listener_.reset();
         if (isSocketFile(path_)) ::unlink(path_.c_str());
     }
 
@@ -100,15 +95,16 @@ private:
     {
         // The file of a closed listener (or of a crashed run) is in the way of bind.
         if (isSocketFile(path_)) ::unlink(path_.c_str());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 || ::listen(fd, 4) != 0) {
+        support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) return false;
+        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
+            ::listen(fd.get(), 4) != 0) {
             const int error = errno;
-            ::close(fd);
+            fd.reset();
             errno = error;
             return false;
         }
-        listener_ = fd;
+        listener_ = std::move(fd);
         return true;
     }
 
@@ -116,12 +112,12 @@ private:
     {
         const std::lock_guard lock(mutex_);
         if (appliedRequest_ == requested_) return;
-        if (wantAccepting_ && listener_ < 0) {
+        if (wantAccepting_ && !listener_.valid()) {
             if (listen()) core_.plugIn();
         } else if (!wantAccepting_) {
-            closeFd(listener_);  // the file stays: present, but nobody answers
+            listener_.reset();  // the file stays: present, but nobody answers
         }
-        accepting_ = listener_ >= 0;
+        accepting_ = listener_.valid();
         appliedRequest_ = requested_;
         applied_.notify_all();
     }
@@ -138,7 +134,7 @@ private:
                     continue;
                 }
             }
-            pollfd p[3] = {{worker_.wakeFd(), POLLIN, 0}, {listener_, POLLIN, 0}, {connection_, POLLIN, 0}};
+            pollfd p[3] = {{worker_.wakeFd(), POLLIN, 0}, {listener_.get(), POLLIN, 0}, {connection_.get(), POLLIN, 0}};
             // A bound, so that a half-read packet is dropped after a pause.
             if (::poll(p, 3, 100) < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
             if (p[0].revents & POLLIN) worker_.drainWake();
@@ -147,7 +143,7 @@ private:
                 core_.lineQuiet(SteadyClock::now());
                 continue;
             }
-            const ssize_t n = ::recv(connection_, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(connection_.get(), buffer.data(), buffer.size(), 0);
             if (n > 0) {
                 if (!receive(buffer.data(), static_cast<std::size_t>(n))) return;
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -165,8 +161,8 @@ private:
         constexpr auto busyWait = std::chrono::microseconds(200);
         const auto until = SteadyClock::now() + busyWait;
         for (;;) {
-            if (connection_ < 0) return -1;
-            const ssize_t n = ::recv(connection_, buffer, size, MSG_DONTWAIT);
+            if (!connection_.valid()) return -1;
+            const ssize_t n = ::recv(connection_.get(), buffer, size, MSG_DONTWAIT);
             if (n > 0) return n;
             // The end of the connection and errors are poll's to report.
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
@@ -176,16 +172,13 @@ private:
 
     void acceptOne()
     {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        support::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) return;
         // A PC that closes and opens the device again at once: its old
         // connection may have ended without poll having said so yet.
-        if (connection_ >= 0) takeTheRest();
-        if (connection_ >= 0) {
-            ::close(fd);  // one PC at a time
-            return;
-        }
-        connection_ = fd;
+        if (connection_.valid()) takeTheRest();
+        if (connection_.valid()) return;  // one PC at a time: the new one is closed
+        connection_ = std::move(fd);
         connected_ = true;
         ++accepted_;
         core_.restart();
@@ -196,7 +189,7 @@ private:
     {
         std::uint8_t buffer[4096];
         for (;;) {
-            const ssize_t n = ::recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(connection_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) {
                 if (!receive(buffer, static_cast<std::size_t>(n))) return;
                 continue;
@@ -209,7 +202,7 @@ private:
 
     void dropConnection()
     {
-        closeFd(connection_);
+        connection_.reset();
         connected_ = false;
         core_.restart();
     }
@@ -219,7 +212,7 @@ private:
         core_.pullCable();
         dropConnection();
         const std::lock_guard lock(mutex_);
-        closeFd(listener_);
+        listener_.reset();
         accepting_ = false;
         wantAccepting_ = false;
     }
@@ -227,7 +220,7 @@ private:
     // False when told to stop.
     bool receive(const std::uint8_t* bytes, std::size_t count)
     {
-        for (std::size_t i = 0; i < count && connection_ >= 0; ++i) {
+        for (std::size_t i = 0; i < count && connection_.valid(); ++i) {
             auto response = core_.take(bytes[i], SteadyClock::now());
             if (!response) continue;
             if (!transmit(response->bytes)) return false;
@@ -258,16 +251,16 @@ private:
     bool sendAll(const Bytes& bytes)
     {
         std::size_t done = 0;
-        while (done < bytes.size() && connection_ >= 0) {
+        while (done < bytes.size() && connection_.valid()) {
             // MSG_NOSIGNAL: a PC that went away must not end the simulator.
-            const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            const ssize_t n = ::send(connection_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 core_.countSent(static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!worker_.waitFor(connection_, POLLOUT)) return false;
+                if (!worker_.waitFor(connection_.get(), POLLOUT)) return false;
             } else {
                 dropConnection();
             }
@@ -278,8 +271,8 @@ private:
     SimulatorCore& core_;
     const std::string path_;
     const sockaddr_un address_;
-    int listener_ = -1;      // the thread's, once started
-    int connection_ = -1;    // the thread's
+    support::UniqueFd listener_;    // the thread's, once started
+    support::UniqueFd connection_;  // the thread's
     bool answered_ = false;  // the thread's: an answer went out since the last wait
     std::atomic<bool> connected_{false};
     std::atomic<std::size_t> accepted_{0};

@@ -58,15 +58,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <new>
 #include <thread>
 
 #include "channels/baud_rates.h"
 #include "support/ansi.h"
+#include "support/deadline.h"
 
 namespace qm::channels {
 namespace {
+
+using support::Deadline;
 
 constexpr std::uint32_t MaxDword = 0xFFFFFFFF;
 
@@ -75,25 +77,6 @@ void setBits(tcflag_t& field, tcflag_t bits, bool on)
     if (on) field |= bits;
     else field &= ~bits;
 }
-
-class Deadline {
-public:
-    explicit Deadline(std::int64_t ms)
-        : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, maxMs)))
-    {
-    }
-    int remainingMs() const
-    {
-        // Rounded up: a wait must not end before its time.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
-        return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
-    }
-
-private:
-    // Far enough for any wait a parameter string can ask, short of overflow.
-    static constexpr std::int64_t maxMs = std::int64_t{1} << 40;
-    std::chrono::steady_clock::time_point end_;
-};
 
 // A product of two 32-bit-sized numbers plus a third, without overflow.
 std::int64_t boundedSum(double product, double constant)
@@ -198,12 +181,6 @@ int openSerialPortExclusively(const std::string& devicePath)
         return -1;
     }
     return fd;
-}
-
-void tSio::Descriptor::reset(int fd)
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
 }
 
 tSio::tSio(std::string_view parameterString)

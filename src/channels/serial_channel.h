@@ -13,6 +13,7 @@
 
 #include "channels/byte_channel.h"
 #include "channels/channel_settings.h"
+#include "support/unique_fd.h"
 
 struct termios;
 
@@ -76,20 +77,6 @@ public:
     const TInternalBuffer& internalBuffer() const { return internalBuffer_; }
 
 private:
-    // Owns the descriptor, so that it is closed however construction ends.
-    class Descriptor {
-    public:
-        Descriptor() = default;
-        ~Descriptor() { reset(); }
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        int get() const { return fd_; }
-        void reset(int fd = -1);
-
-    private:
-        int fd_ = -1;
-    };
-
     void configure();
     int readNow(std::uint8_t& byte);
     std::int64_t readWaitMs() const;
@@ -99,7 +86,7 @@ private:
     SerialSettings settings_;
     std::string portName_;
     std::string devicePath_;
-    Descriptor fd_;
+    support::UniqueFd fd_;  // closed however construction ends
     std::uint32_t flagWord_ = 0;
     std::uint32_t lineBaud_ = 0;  // as the port took it; sizes the write bound
     std::unique_ptr<std::uint8_t[]> spareBuffer_;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "channels/unix_socket.h"
 #include "channels/usb_device_search.h"
 #include "support/ansi.h"
+#include "support/deadline.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
 
@@ -66,16 +66,12 @@ using support::UniqueFd;
 // call then tells).
 bool pollFor(int fd, short events, int timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int remaining = timeoutMs;
+    const support::Deadline deadline(timeoutMs);
     for (;;) {
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, remaining);
+        const int r = ::poll(&p, 1, deadline.remainingMs());
         if (r > 0) return true;
         if (r == 0 || errno != EINTR) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        remaining = left > 0 ? static_cast<int>(left) : 0;
     }
 }
 

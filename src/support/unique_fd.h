@@ -17,11 +17,7 @@ public:
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
+        if (this != &other) reset(other.release());
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
@@ -35,6 +31,12 @@ public:
         const int fd = fd_;
         fd_ = -1;
         return fd;
+    }
+    // Closes what it held and takes fd in its place.
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
     }
     // True when it was open and closed cleanly.
     bool close()

@@ -21,33 +21,18 @@
 #include "channels/usb_device_search.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
+#include "support/unique_fd.h"
 
 namespace qm::channels {
 namespace {
 
+using support::UniqueFd;
 using testkit::ScopedEnv;
 using testkit::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* CalculatorName = "VID_07CF&PID_6101-test";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // A listening socket the way a simulator offers itself; non-blocking, so that
 // accepting a connection that was never made fails instead of hanging.
@@ -185,8 +170,8 @@ TEST(VirtualUsbFolder, FollowsTheRuntimeFolderReadEachTime)
 
 TEST_F(VirtualUsb, ListsOnlySocketsSortedAfterTheUsbDevices)
 {
-    Fd b(listenAt(device("VID_07CF&PID_6101-b")));
-    Fd a(listenAt(device("VID_07CF&PID_6101-a")));
+    UniqueFd b(listenAt(device("VID_07CF&PID_6101-b")));
+    UniqueFd a(listenAt(device("VID_07CF&PID_6101-a")));
     testkit::writeFile(device("VID_07CF&PID_6101-0file"), "x");
     std::filesystem::create_directory(device("VID_07CF&PID_6101-0folder"));
 
@@ -249,9 +234,9 @@ TEST_F(VirtualUsb, TheSpareBufferFollowsBufferSize)
 
 TEST_F(VirtualUsb, TheTemplateFindsTheFirstVirtualCalculatorAndOpensItAsNamed)
 {
-    Fd other(listenAt(device("VID_1234&PID_0001-other")));
-    Fd second(listenAt(device("VID_07CF&PID_6101-z")));
-    Fd listener(listenAt(device(CalculatorName)));
+    UniqueFd other(listenAt(device("VID_1234&PID_0001-other")));
+    UniqueFd second(listenAt(device("VID_07CF&PID_6101-z")));
+    UniqueFd listener(listenAt(device(CalculatorName)));
 
     TUSB usb(UsbTemplate);
     EXPECT_EQ(usb.devicePath(), device(CalculatorName));  // not upper-cased
@@ -259,13 +244,13 @@ TEST_F(VirtualUsb, TheTemplateFindsTheFirstVirtualCalculatorAndOpensItAsNamed)
     EXPECT_GE(usb.Handle(), 0);
     EXPECT_TRUE(usb.overlapped());
     EXPECT_EQ(usb.readTimeoutMs(), TUSB::DefaultReadTimeoutMs);
-    Fd peer(acceptPeer(listener.get()));
+    UniqueFd peer(acceptPeer(listener.get()));
     EXPECT_LT(::accept(second.get(), nullptr, nullptr), 0) << "a second device was connected";
 }
 
 TEST_F(VirtualUsb, NothingMatchingLeavesThePathEmptyAndNothingOpen)
 {
-    Fd listener(listenAt(device(CalculatorName)));
+    UniqueFd listener(listenAt(device(CalculatorName)));
     testkit::writeFile(device("VID_07CF&PID_6101-file"), "");
     const std::string absent = dir.file("absent");
     const struct {
@@ -296,7 +281,7 @@ TEST_F(VirtualUsb, NothingMatchingLeavesThePathEmptyAndNothingOpen)
 TEST_F(VirtualUsb, FoundButNotOpenableKeepsThePath)
 {
     const std::string closed = device(CalculatorName);
-    Fd(listenAt(closed)).reset();  // the socket file stays, nobody listens
+    UniqueFd(listenAt(closed)).reset();  // the socket file stays, nobody listens
     const std::string regular = dir.write("data.bin", "keep");
     const struct {
         std::string parameters;
@@ -327,12 +312,12 @@ TEST_F(VirtualUsb, DeviceNameOpensDirectlyWithoutSearching)
                                             std::pair{";NO_FILE_FLAG_OVERLAPPED=0", true},
                                             std::pair{";NO_FILE_FLAG_OVERLAPPED=01", true},
                                             std::pair{"", true}}) {
-        Fd listener(listenAt(path));
+        UniqueFd listener(listenAt(path));
         TUSB usb(withDevice(path) + ";VENDORID=VID_07CF&PID_6101" + extra);
         EXPECT_EQ(usb.devicePath(), path);
         EXPECT_TRUE(usb.isOpen()) << extra;
         EXPECT_EQ(usb.overlapped(), overlapped) << extra;
-        Fd peer(acceptPeer(listener.get()));
+        UniqueFd peer(acceptPeer(listener.get()));
         std::filesystem::remove(path);
     }
 }
@@ -341,9 +326,9 @@ TEST_F(VirtualUsb, DeviceNameOpensDirectlyWithoutSearching)
 
 class Connected : public VirtualUsb {
 protected:
-    Fd listener{listenAt(device(CalculatorName))};
+    UniqueFd listener{listenAt(device(CalculatorName))};
     TUSB usb{UsbTemplate};
-    Fd peer{acceptPeer(listener.get())};
+    UniqueFd peer{acceptPeer(listener.get())};
 };
 
 TEST_F(Connected, AWrittenBlockArrivesUnchanged)
@@ -432,7 +417,7 @@ TEST_F(Connected, APeerThatWentAwayGivesZeroCounts)
 // --- a character device ----------------------------------------------------------
 
 struct Pty {
-    Fd master{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    UniqueFd master{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
     std::string slave;
     Pty()
     {
