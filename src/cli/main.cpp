@@ -9,7 +9,7 @@
 #include "cli/signals.h"
 #include "cli/start_words.h"
 #include "support/appenv.h"
-#include "support/console_sink.h"
+#include "cli/console_sink.h"
 #include "support/platform.h"
 
 namespace {
@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     cli::installSignalHandlers();
     int rc = 1;
     {
-        support::ConsoleSink sink(support::ConsoleOptions::detect(ctx.assumeYes, ctx.verbose));
+        cli::ConsoleSink sink(cli::ConsoleOptions::detect(ctx.assumeYes, ctx.verbose));
         support::StatusWindowScope scope(&sink);
         try {
             rc = ctx.action ? ctx.action() : 0;

@@ -13,10 +13,10 @@ void TFX9860sio::RequireChannel() const
     if (!hardware_) throw LinkError("comx not assigned");
 }
 
-void TFX9860sio::LogLine(std::string_view text) const
+void TFX9860sio::LogLine(std::string_view text, support::LogDetail detail) const
 {
     if (!support::StatusWindow) return;
-    support::LinkMessage(support::lmLogTimed, text);
+    support::LinkMessage(support::lmLogTimed, text, detail);
     support::ProcessPendingMessages();
 }
 
@@ -35,7 +35,8 @@ int TFX9860sio::ReceiveBytes(int count)
     const std::size_t requested = silence ? 1 : static_cast<std::size_t>(count);
     if (silence) Timeout = 3;
     received_.assign(requested, 0);
-    LogLine(silence ? "...waiting for silence!" : "...waiting for answer!");
+    if (silence) LogLine("...waiting for silence!");
+    else LogLine("...waiting for answer!", support::LogDetail::Packet);
 
     const std::int64_t timeoutMs = static_cast<std::int64_t>(Timeout) * 1000;
     std::int64_t deadline = clock_.monotonicMs() + timeoutMs;
@@ -302,7 +303,8 @@ int TFX9860sio::ReceiveAnswer()
     } else if (state == Checked::Damaged) {
         LogLine("packet damaged " + std::to_string(MaxResends + 1) + " times, giving up");
     }
-    LogLine(result != 0 ? "...successful!" : "...failed!");
+    if (result != 0) LogLine("...successful!", support::LogDetail::Packet);
+    else LogLine("...failed!");
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "channels/hardware.h"
 #include "link/packet.h"
 #include "support/clock.h"
+#include "support/seam.h"
 
 namespace qm::link {
 
@@ -94,7 +95,8 @@ public:
     int ReceiveBytes(int count);
     int WaitForSilence();
     std::uint32_t TakeReceivedCount();
-    void LogLine(std::string_view text) const;
+    // Packet-detail lines come with every packet; a terminal hides them unless asked.
+    void LogLine(std::string_view text, support::LogDetail detail = support::LogDetail::Step) const;
 
     // Building and sending.
     void StartPacket(std::string_view text);

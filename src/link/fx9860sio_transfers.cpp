@@ -215,7 +215,7 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
             support::ProcessPendingMessages();
         }
 
-        LogLine("Send acknowledge...");
+        LogLine("Send acknowledge...", support::LogDetail::Packet);
         result = SendAck();
         if (result == 0) break;
         if (isRoleswap()) {
@@ -265,7 +265,7 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
             result = 0;
             break;
         }
-        LogLine("Received " + std::to_string(DataSize) + " bytes.");
+        LogLine("Received " + std::to_string(DataSize) + " bytes.", support::LogDetail::Packet);
         TotalBytes += DataSize;
 
         const BlockNumbers numbers = *blockNumbers(Data);
@@ -338,7 +338,8 @@ int TFX9860sio::TransferFile(std::uint32_t overwriteMode, const TransferSource& 
     int firstValue = -1;
     if (!support::tryStrToInt(source.firstBlockValue, firstValue)) firstValue = -1;
     for (std::uint32_t j = 1; j <= blocks; ++j) {
-        LogLine("File transfer block: " + std::to_string(j) + " from " + std::to_string(blocks));
+        LogLine("File transfer block: " + std::to_string(j) + " from " + std::to_string(blocks),
+                support::LogDetail::Packet);
         if (j == 1) support::LinkMessage(support::lmProgress1Max, static_cast<std::int64_t>(blocks));
         support::LinkMessage(support::lmProgress1Position, static_cast<std::int64_t>(j));
         support::ProcessPendingMessages();

@@ -21,22 +21,35 @@ std::int64_t numberOf(const LinkValue& value)
     return strToIntDef(std::get<std::string>(value), 0);
 }
 
-}  // namespace
-
-void StatusSink::addDiagnostic(std::string_view line)
+// The whole numbers of a text such as "19500/21000/20000"; a part that is no
+// number counts as 0.
+std::vector<std::int64_t> figuresOf(std::string_view text)
 {
-    const bool emptied = diagnostics_.add(line);
-    onDiagnosticLine(line, emptied);
+    std::vector<std::int64_t> figures;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = text.find('/', start);
+        figures.push_back(strToIntDef(text.substr(start, slash == std::string_view::npos ? slash : slash - start), 0));
+        if (slash == std::string_view::npos) return figures;
+        start = slash + 1;
+    }
 }
 
-std::int64_t StatusSink::HandleLinkMessage(int code, const LinkValue& value)
+}  // namespace
+
+void StatusSink::addDiagnostic(std::string_view line, LogDetail detail)
+{
+    const bool emptied = diagnostics_.add(line);
+    onDiagnosticLine(line, emptied, detail);
+}
+
+std::int64_t StatusSink::HandleLinkMessage(int code, const LinkValue& value, LogDetail detail)
 {
     onLinkMessage(code, value);
     switch (code) {
     case lmProgress1Max: onProgressMax(1, numberOf(value)); break;
     case lmProgress1Position: onProgressPosition(1, numberOf(value)); break;
-    case lmLogTimed: addDiagnostic(elapsedPrefix(clock_.now(), startTime_) + textOf(value)); break;
-    case lmLogPlain: addDiagnostic(textOf(value)); break;
+    case lmLogTimed: addDiagnostic(elapsedPrefix(clock_.now(), startTime_) + textOf(value), detail); break;
+    case lmLogPlain: addDiagnostic(textOf(value), detail); break;
     case lmLogClear:
         diagnostics_.clear();
         onDiagnosticCleared();
@@ -45,10 +58,8 @@ std::int64_t StatusSink::HandleLinkMessage(int code, const LinkValue& value)
     case lmProgress2Position: onProgressPosition(2, numberOf(value)); break;
     case lmInformationBox: MessageDlg(textOf(value), MsgKind::Information, MsgButtons::Ok); break;
     case lmErrorBox: MessageDlg(textOf(value), MsgKind::Error, MsgButtons::Ok); break;
-    case lmFlashAddress:
-        onFlashAddress(hexText(static_cast<std::uint32_t>(numberOf(value)), 8));
-        break;
-    case lmRamAddress: onRamAddress(hexText(static_cast<std::uint32_t>(numberOf(value)), 8)); break;
+    case lmFlashAddress: onFlashAddress(static_cast<std::uint32_t>(numberOf(value))); break;
+    case lmRamAddress: onRamAddress(static_cast<std::uint32_t>(numberOf(value))); break;
     case lmConfirmationBox:
         return MessageDlg(textOf(value), MsgKind::Confirmation, MsgButtons::OkCancel) == mrOk ? 1 : 2;
     case lmStatus: onStatus(textOf(value)); break;
@@ -57,8 +68,12 @@ std::int64_t StatusSink::HandleLinkMessage(int code, const LinkValue& value)
     case lmCalcData: onCalcData(textOf(value)); break;
     case lmImageData: onImageData(textOf(value)); break;
     case lmResetAdvised: resetAdvised_ = static_cast<std::uint8_t>(numberOf(value) & 0xFF); break;
-    case lmSpeed: onSpeed(textOf(value)); break;
-    case lmLcdContrast: onLcdContrast(std::to_string(numberOf(value))); break;
+    case lmSpeed: {
+        const std::string text = textOf(value);
+        onSpeed(SpeedReport{text, figuresOf(text)});
+        break;
+    }
+    case lmLcdContrast: onLcdContrast(numberOf(value)); break;
     default: break;
     }
     return 0;
@@ -67,6 +82,11 @@ std::int64_t StatusSink::HandleLinkMessage(int code, const LinkValue& value)
 std::int64_t LinkMessage(int code, const LinkValue& value)
 {
     return StatusWindow ? StatusWindow->HandleLinkMessage(code, value) : 0;
+}
+
+std::int64_t LinkMessage(int code, std::string_view text, LogDetail detail)
+{
+    return StatusWindow ? StatusWindow->HandleLinkMessage(code, LinkValue(std::string(text)), detail) : 0;
 }
 
 void ProcessPendingMessages()

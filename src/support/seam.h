@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "support/clock.h"
 #include "support/diagnostic_text.h"
@@ -44,6 +45,17 @@ enum LinkCode : int {
     lmLcdContrast = 21,
 };
 
+// How much a log line tells: a step of the operation, or one of the lines the
+// link writes for every packet (which a terminal shows only when asked to).
+enum class LogDetail { Step, Packet };
+
+// The speed text of code 20 and the whole numbers in it, in the order sent
+// (bytes per second).
+struct SpeedReport {
+    std::string_view text;
+    std::vector<std::int64_t> figures;
+};
+
 // A front end. HandleLinkMessage applies the code table once for all front
 // ends and calls the hooks; the front end decides how each is shown.
 class StatusSink {
@@ -53,7 +65,7 @@ public:
     StatusSink(const StatusSink&) = delete;
     StatusSink& operator=(const StatusSink&) = delete;
 
-    std::int64_t HandleLinkMessage(int code, const LinkValue& value);
+    std::int64_t HandleLinkMessage(int code, const LinkValue& value, LogDetail detail = LogDetail::Step);
 
     virtual void ProcessMessages() {}
     virtual int MessageDlg(std::string_view text, MsgKind kind, MsgButtons buttons) = 0;
@@ -74,18 +86,19 @@ protected:
     virtual void onProgressMax(int /*bar*/, std::int64_t /*value*/) {}
     virtual void onProgressPosition(int /*bar*/, std::int64_t /*value*/) {}
     // A line has been added to the diagnostics; emptied tells that the text was cleared first.
-    virtual void onDiagnosticLine(std::string_view /*line*/, bool /*emptied*/) {}
+    virtual void onDiagnosticLine(std::string_view /*line*/, bool /*emptied*/, LogDetail /*detail*/) {}
     virtual void onDiagnosticCleared() {}
-    virtual void onFlashAddress(std::string_view /*hex8*/) {}
-    virtual void onRamAddress(std::string_view /*hex8*/) {}
+    // Where a transfer is: flash addresses count from 0xA0000000, RAM ones from 0.
+    virtual void onFlashAddress(std::uint32_t /*address*/) {}
+    virtual void onRamAddress(std::uint32_t /*address*/) {}
     virtual void onStatus(std::string_view /*text*/) {}
     virtual void onCalcData(std::string_view /*text*/) {}
     virtual void onImageData(std::string_view /*text*/) {}
-    virtual void onSpeed(std::string_view /*text*/) {}
-    virtual void onLcdContrast(std::string_view /*decimal*/) {}
+    virtual void onSpeed(const SpeedReport& /*speed*/) {}
+    virtual void onLcdContrast(std::int64_t /*value*/) {}
 
 private:
-    void addDiagnostic(std::string_view line);
+    void addDiagnostic(std::string_view line, LogDetail detail);
 
     const Clock& clock_;
     TDateTime startTime_ = 0;
@@ -113,6 +126,8 @@ inline std::int64_t LinkMessage(int code, std::uint32_t number)
 {
     return LinkMessage(code, LinkValue(std::int64_t{number}));
 }
+// A log line (lmLogTimed or lmLogPlain) of the detail given.
+std::int64_t LinkMessage(int code, std::string_view text, LogDetail detail);
 
 // Lets the front end repaint and take a click on Cancel.
 void ProcessPendingMessages();

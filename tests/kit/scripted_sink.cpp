@@ -73,7 +73,7 @@ std::optional<std::string> ScriptedSink::InputBox(std::string_view caption, std:
     return answer;
 }
 
-void ScriptedSink::onDiagnosticLine(std::string_view line, bool) { shownLines_.emplace_back(line); }
+void ScriptedSink::onDiagnosticLine(std::string_view line, bool, support::LogDetail) { shownLines_.emplace_back(line); }
 
 std::vector<std::string> ScriptedSink::textsOf(int code) const
 {

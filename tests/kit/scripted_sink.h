@@ -54,7 +54,7 @@ public:
     const std::string& status() const { return status_; }
 
 protected:
-    void onDiagnosticLine(std::string_view line, bool emptied) override;
+    void onDiagnosticLine(std::string_view line, bool emptied, support::LogDetail detail) override;
     void onStatus(std::string_view text) override { status_ = std::string(text); }
     void onLinkMessage(int code, const support::LinkValue& value) override;
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kit/scripted_sink.h"
-#include "support/console_sink.h"
+#include "support/numbers.h"
 
 namespace qm::support {
 namespace {
@@ -55,10 +55,10 @@ TEST(LinkMessage, ValuesReachTheWindowAsTheTableSays)
         std::int64_t max1 = 0, pos1 = 0, max2 = 0, pos2 = 0;
 
     protected:
-        void onFlashAddress(std::string_view v) override { flash = v; }
-        void onRamAddress(std::string_view v) override { ram = v; }
-        void onLcdContrast(std::string_view v) override { contrast = v; }
-        void onSpeed(std::string_view v) override { speed = v; }
+        void onFlashAddress(std::uint32_t v) override { flash = hexText(v, 8); }
+        void onRamAddress(std::uint32_t v) override { ram = hexText(v, 8); }
+        void onLcdContrast(std::int64_t v) override { contrast = std::to_string(v); }
+        void onSpeed(const SpeedReport& v) override { speed = v.text; }
         void onProgressMax(int bar, std::int64_t v) override { (bar == 1 ? max1 : max2) = v; }
         void onProgressPosition(int bar, std::int64_t v) override { (bar == 1 ? pos1 : pos2) = v; }
     };
@@ -92,95 +92,6 @@ TEST(LinkMessage, ValuesReachTheWindowAsTheTableSays)
     EXPECT_EQ(probe.logLines(), (std::vector<std::string>{"00:00:12.345:fxsio.FStop", "Ready! "}));
     LinkMessage(lmLogClear, 0);
     EXPECT_TRUE(probe.diagnostics().lines().empty());
-}
-
-// The console front end, with its streams in temporary files.
-class Console : public ::testing::Test {
-protected:
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    ~Console() override
-    {
-        std::fclose(out);
-        std::fclose(err);
-        std::fclose(in);
-    }
-    static std::string contents(std::FILE* f)
-    {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-        return s;
-    }
-    ConsoleOptions options(bool yes, bool interactive)
-    {
-        ConsoleOptions o;
-        o.out = out;
-        o.err = err;
-        o.in = in;
-        o.assumeYes = yes;
-        o.interactive = interactive;
-        return o;
-    }
-};
-
-TEST_F(Console, AnswersQuestionsFromYesTheTerminalOrNobody)
-{
-    {
-        ConsoleSink yes(options(true, false));
-        EXPECT_EQ(yes.HandleLinkMessage(lmWarningBox, std::string("overwrite?")), 1);
-        ConsoleSink nobody(options(false, false));
-        EXPECT_EQ(nobody.HandleLinkMessage(lmConfirmationBox, std::string("erase?")), 2);
-        EXPECT_EQ(nobody.MessageDlg("q", MsgKind::Confirmation, MsgButtons::YesNo), mrNo);
-    }
-    std::fputs("y\nn\n", in);
-    std::rewind(in);
-    ConsoleSink asked(options(false, true));
-    EXPECT_EQ(asked.MessageDlg("first", MsgKind::Confirmation, MsgButtons::YesNo), mrYes);
-    EXPECT_EQ(asked.MessageDlg("second", MsgKind::Confirmation, MsgButtons::OkCancel), mrCancel);
-    EXPECT_EQ(asked.MessageDlg("third", MsgKind::Confirmation, MsgButtons::OkCancel), mrCancel) << "end of input";
-    const std::string e = contents(err);
-    EXPECT_NE(e.find("Warning: overwrite?"), std::string::npos) << e;
-    EXPECT_NE(e.find("use --yes"), std::string::npos) << e;
-}
-
-TEST_F(Console, LogLinesAndDataGoToStandardOutput)
-{
-    ManualClock clock(encodeDateTime({2026, 1, 2, 8, 0, 0, 0}));
-    {
-        ConsoleSink sink(options(false, false), clock);
-        sink.setStartTime(clock.now());
-        clock.advance(1500);
-        sink.HandleLinkMessage(lmLogTimed, std::string("Start:"));
-        sink.HandleLinkMessage(lmCalcData, std::string("OS=02.04\r\nID=1"));
-        sink.HandleLinkMessage(lmErrorBox, std::string("Cable error"));
-    }
-    EXPECT_EQ(contents(out), "00:00:01.500:Start:\nCalculator data:\nOS=02.04\nID=1\n");
-    EXPECT_EQ(contents(err), "Error: Cable error\n");
-}
-
-TEST_F(Console, PerPacketLinesOnlyWhenVerbose)
-{
-    for (const bool verbose : {false, true}) {
-        std::FILE* o = std::tmpfile();
-        ConsoleOptions opts = options(false, false);
-        opts.out = o;
-        opts.verbose = verbose;
-        {
-            ConsoleSink sink(opts);
-            for (const char* line : {"...waiting for answer!", "...successful!", "Send acknowledge...",
-                                     "Received 297 bytes.", "Roleswap...", "...timeout!"})
-                sink.HandleLinkMessage(lmLogTimed, std::string(line));
-        }
-        const std::string shown = contents(o);
-        std::fclose(o);
-        EXPECT_NE(shown.find("Roleswap..."), std::string::npos);
-        EXPECT_NE(shown.find("...timeout!"), std::string::npos);
-        EXPECT_EQ(shown.find("...waiting for answer!") != std::string::npos, verbose) << shown;
-        EXPECT_EQ(shown.find("Received 297 bytes.") != std::string::npos, verbose) << shown;
-    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "support/console_sink.h"
+#include "cli/console_sink.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,9 @@
 #include <iterator>
 #include <string>
 
-namespace qm::support {
+namespace qm::cli {
+
+using namespace support;
 
 std::string humanBytes(double bytes)
 {
@@ -140,12 +142,15 @@ void ConsoleSink::onProgressMax(int bar, std::int64_t value)
     endDrawn_ = false;
 }
 
-void ConsoleSink::onFlashAddress(std::string_view hex8)
+void ConsoleSink::onFlashAddress(std::uint32_t address)
 {
-    std::uint64_t v = 0;
-    for (const char c : hex8) v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
     // The flash reception counts from the flash's address, the RAM from 0.
-    bytesDone_ = static_cast<std::int64_t>(v >= 0xA0000000u ? v - 0xA0000000u : v);
+    onRamAddress(address >= 0xA0000000u ? address - 0xA0000000u : address);
+}
+
+void ConsoleSink::onRamAddress(std::uint32_t address)
+{
+    bytesDone_ = address;
     measureRate();
     barChanged();
 }
@@ -170,15 +175,6 @@ void ConsoleSink::measureRate()
     sampleBytes_ = bytesDone_;
 }
 
-bool ConsoleSink::isChatter(std::string_view line)
-{
-    // Lines of the link that come with every packet; the bar tells the same.
-    const std::string_view text = line.size() > 13 && line[12] == ':' ? line.substr(13) : line;
-    return text == "...waiting for answer!" || text == "...successful!" || text == "Send acknowledge..."
-           || (text.rfind("Received ", 0) == 0 && text.size() > 6 && text.substr(text.size() - 6) == "bytes.")
-           || text.rfind("File transfer block: ", 0) == 0;
-}
-
 void ConsoleSink::onProgressPosition(int bar, std::int64_t value)
 {
     if (bar != 1) return;
@@ -186,9 +182,10 @@ void ConsoleSink::onProgressPosition(int bar, std::int64_t value)
     barChanged();
 }
 
-void ConsoleSink::onDiagnosticLine(std::string_view line, bool)
+void ConsoleSink::onDiagnosticLine(std::string_view line, bool, LogDetail detail)
 {
-    const bool chatter = isChatter(line);
+    // The link's lines of every packet; the bar tells the same.
+    const bool chatter = detail == LogDetail::Packet;
     if (chatter && !options_.verbose) return;
     if (chatter) wipeBar();
     else settleBar();
@@ -277,4 +274,4 @@ std::optional<std::string> ConsoleSink::InputBox(std::string_view caption, std::
     return answer.empty() ? std::string(initial) : answer;
 }
 
-}  // namespace qm::support
+}  // namespace qm::cli

@@ -1,14 +1,17 @@
-#include "support/console_sink.h"
+#include "cli/console_sink.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace qm::support {
+namespace qm::cli {
 namespace {
+
+using namespace support;
 
 TEST(HumanUnits, BytesAndRates)
 {
@@ -168,7 +171,7 @@ TEST_F(ConsoleBar, PerPacketLinesOnlyMakeRoom)
         sink.HandleLinkMessage(lmProgress1Max, 100);
         for (int i = 1; i <= 10; ++i) {
             block(sink, i);
-            sink.HandleLinkMessage(lmLogPlain, std::string("...waiting for answer!"));
+            sink.HandleLinkMessage(lmLogPlain, std::string("...waiting for answer!"), LogDetail::Packet);
         }
     }
     const std::string text = contents();
@@ -202,5 +205,96 @@ TEST_F(ConsoleBar, TimeLeftFollowsTheTrendNotOneOddBlock)
     }
 }
 
+// The console front end, with its streams in temporary files.
+class Console : public ::testing::Test {
+protected:
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    ~Console() override
+    {
+        std::fclose(out);
+        std::fclose(err);
+        std::fclose(in);
+    }
+    static std::string contents(std::FILE* f)
+    {
+        std::fflush(f);
+        std::rewind(f);
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+        return s;
+    }
+    ConsoleOptions options(bool yes, bool interactive)
+    {
+        ConsoleOptions o;
+        o.out = out;
+        o.err = err;
+        o.in = in;
+        o.assumeYes = yes;
+        o.interactive = interactive;
+        return o;
+    }
+};
+
+TEST_F(Console, AnswersQuestionsFromYesTheTerminalOrNobody)
+{
+    {
+        ConsoleSink yes(options(true, false));
+        EXPECT_EQ(yes.HandleLinkMessage(lmWarningBox, std::string("overwrite?")), 1);
+        ConsoleSink nobody(options(false, false));
+        EXPECT_EQ(nobody.HandleLinkMessage(lmConfirmationBox, std::string("erase?")), 2);
+        EXPECT_EQ(nobody.MessageDlg("q", MsgKind::Confirmation, MsgButtons::YesNo), mrNo);
+    }
+    std::fputs("y\nn\n", in);
+    std::rewind(in);
+    ConsoleSink asked(options(false, true));
+    EXPECT_EQ(asked.MessageDlg("first", MsgKind::Confirmation, MsgButtons::YesNo), mrYes);
+    EXPECT_EQ(asked.MessageDlg("second", MsgKind::Confirmation, MsgButtons::OkCancel), mrCancel);
+    EXPECT_EQ(asked.MessageDlg("third", MsgKind::Confirmation, MsgButtons::OkCancel), mrCancel) << "end of input";
+    const std::string e = contents(err);
+    EXPECT_NE(e.find("Warning: overwrite?"), std::string::npos) << e;
+    EXPECT_NE(e.find("use --yes"), std::string::npos) << e;
+}
+
+TEST_F(Console, LogLinesAndDataGoToStandardOutput)
+{
+    ManualClock clock(encodeDateTime({2026, 1, 2, 8, 0, 0, 0}));
+    {
+        ConsoleSink sink(options(false, false), clock);
+        sink.setStartTime(clock.now());
+        clock.advance(1500);
+        sink.HandleLinkMessage(lmLogTimed, std::string("Start:"));
+        sink.HandleLinkMessage(lmCalcData, std::string("OS=02.04\r\nID=1"));
+        sink.HandleLinkMessage(lmErrorBox, std::string("Cable error"));
+    }
+    EXPECT_EQ(contents(out), "00:00:01.500:Start:\nCalculator data:\nOS=02.04\nID=1\n");
+    EXPECT_EQ(contents(err), "Error: Cable error\n");
+}
+
+TEST_F(Console, PerPacketLinesOnlyWhenVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        std::FILE* o = std::tmpfile();
+        ConsoleOptions opts = options(false, false);
+        opts.out = o;
+        opts.verbose = verbose;
+        {
+            ConsoleSink sink(opts);
+            const std::pair<const char*, LogDetail> lines[] = {
+                {"...waiting for answer!", LogDetail::Packet}, {"...successful!", LogDetail::Packet},
+                {"Send acknowledge...", LogDetail::Packet},    {"Received 297 bytes.", LogDetail::Packet},
+                {"Roleswap...", LogDetail::Step},              {"...timeout!", LogDetail::Step}};
+            for (const auto& [line, detail] : lines) sink.HandleLinkMessage(lmLogTimed, std::string(line), detail);
+        }
+        const std::string shown = contents(o);
+        std::fclose(o);
+        EXPECT_NE(shown.find("Roleswap..."), std::string::npos);
+        EXPECT_NE(shown.find("...timeout!"), std::string::npos);
+        EXPECT_EQ(shown.find("...waiting for answer!") != std::string::npos, verbose) << shown;
+        EXPECT_EQ(shown.find("Received 297 bytes.") != std::string::npos, verbose) << shown;
+    }
+}
+
 }  // namespace
-}  // namespace qm::support
+}  // namespace qm::cli

@@ -10,7 +10,7 @@
 
 #include "support/seam.h"
 
-namespace qm::support {
+namespace qm::cli {
 
 struct ConsoleOptions {
     std::FILE* out = stdout;
@@ -32,28 +32,28 @@ std::string humanRate(double bytesPerSecond);  // humanBytes + "/s"
 // which then goes below it. Speed and time left come from the bytes done over
 // the sink's clock, smoothed so that one fast or slow block does not make the
 // time left jump.
-class ConsoleSink : public StatusSink {
+class ConsoleSink : public support::StatusSink {
 public:
     static constexpr std::int64_t RedrawMs = 100;
     static constexpr std::int64_t RateSampleMs = 250;  // shorter windows are mostly jitter
     static constexpr double RateSmoothingMs = 10000;   // time constant of the smoothed rate
 
-    explicit ConsoleSink(ConsoleOptions options, const Clock& clock = systemClock());
+    explicit ConsoleSink(ConsoleOptions options, const support::Clock& clock = support::systemClock());
     ~ConsoleSink() override;
 
-    int MessageDlg(std::string_view text, MsgKind kind, MsgButtons buttons) override;
+    int MessageDlg(std::string_view text, support::MsgKind kind, support::MsgButtons buttons) override;
     std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
                                         std::string_view initial) override;
 
 protected:
     void onProgressMax(int bar, std::int64_t value) override;
     void onProgressPosition(int bar, std::int64_t value) override;
-    void onDiagnosticLine(std::string_view line, bool emptied) override;
+    void onDiagnosticLine(std::string_view line, bool emptied, support::LogDetail detail) override;
     void onStatus(std::string_view text) override;
     void onCalcData(std::string_view text) override;
     void onImageData(std::string_view text) override;
-    void onFlashAddress(std::string_view hex8) override;
-    void onRamAddress(std::string_view hex8) override { onFlashAddress(hex8); }
+    void onFlashAddress(std::uint32_t address) override;
+    void onRamAddress(std::uint32_t address) override;
 
 private:
     void settleBar();
@@ -64,10 +64,9 @@ private:
     void measureRate();
     void printBlock(std::string_view title, std::string_view text);
     bool ask(std::string_view question, std::string_view choices);
-    static bool isChatter(std::string_view line);
 
     ConsoleOptions options_;
-    const Clock& clock_;
+    const support::Clock& clock_;
     std::int64_t max_ = 100;
     std::int64_t position_ = 0;
     std::int64_t bytesDone_ = -1;  // from the address field, when a transfer reports one
@@ -80,4 +79,4 @@ private:
     bool endDrawn_ = false;
 };
 
-}  // namespace qm::support
+}  // namespace qm::cli
