@@ -13,6 +13,7 @@
 #include "maintenance/image_builder.h"
 #include "maintenance/image_check.h"
 #include "maintenance/image_repository.h"
+#include "support/flash_sizes.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void BM_CheckFullImage(benchmark::State& state)
 {
     BenchFolder folder;
     ImageRecipe recipe;
-    recipe.size = 0x400000;
+    recipe.size = qm::support::FlashSizeWithStorage;
     const std::string path = folder.write("full.fls", buildImage(recipe));
     const std::int64_t summed = 0x250000 - 0x10000 - 8;  // layout 1
     for (auto _ : state) {

@@ -35,6 +35,7 @@
 #include "maintenance/image_builder.h"
 #include "sim/faults.h"
 #include "sim/memories.h"
+#include "support/flash_sizes.h"
 
 extern char** environ;
 
@@ -249,13 +250,13 @@ int main(int argc, char** argv)
 
     // The memory served: a generated image as flash (the RAM is the simulator's own).
     qm::maintenance::ImageRecipe recipe;
-    recipe.size = 0x270000;
+    recipe.size = qm::support::FlashSizeWithoutStorage;
     recipe.seed = o.seed;
     const std::string flash = qm::maintenance::buildImage(recipe);
     const fs::path image = root / "served.fls";
     std::ofstream(image, std::ios::binary).write(flash.data(), static_cast<std::streamsize>(flash.size()));
     const qm::sim::Bytes ram = qm::sim::generatedRam();
-    const std::string memory = o.flash ? flash.substr(0, 0x270000) : std::string(ram.begin(), ram.end());
+    const std::string memory = o.flash ? flash.substr(0, qm::support::FlashSizeWithoutStorage) : std::string(ram.begin(), ram.end());
     const std::uint64_t packets = memory.size() / 256 + 8;
 
     std::printf("soak: %d %s %s backups%s, byte-fault rate %.6g (1 in %.0f; %.1f%% dropped, %.1f%% delayed), "

@@ -81,8 +81,8 @@ std::string osVersionOf(const Bytes& flash)
 
 Bytes flashFromFile(const std::string& path)
 {
-    const auto allowed = [](std::int64_t size) { return size == 0x200000 || size == 0x270000 || size == FlashSize; };
-    return paddedTo(readMemoryFile(path, "flash", allowed, "0x200000, 0x270000 or 0x400000 bytes"), FlashSize, 0xFF);
+    return paddedTo(readMemoryFile(path, "flash", support::isFlashImageSize, "0x200000, 0x270000 or 0x400000 bytes"),
+                    FlashSize, 0xFF);
 }
 
 Bytes ramFromFile(const std::string& path)

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "link/packet.h"
+#include "support/flash_sizes.h"
 
 namespace qm::sim {
 
 using link::Bytes;
 
-inline constexpr std::uint32_t FlashSize = 0x400000;
+inline constexpr std::uint32_t FlashSize = support::FlashSizeWithStorage;
 inline constexpr std::uint32_t RamSize = 0x80000;
 
 // A memory file that cannot be used; the text names the file and says why.

@@ -10,6 +10,7 @@
 #include "maintenance/image_builder.h"
 #include "maintenance/image_check.h"
 #include "support/files.h"
+#include "support/flash_sizes.h"
 #include "support/numbers.h"
 
 namespace qm::cli {
@@ -21,7 +22,7 @@ std::optional<std::uint32_t> imageSize(const std::string& text)
 {
     int value = 0;
     if (!support::tryStrToInt(text, value)) return std::nullopt;
-    if (value != 0x200000 && value != 0x270000 && value != 0x400000) return std::nullopt;
+    if (!support::isFlashImageSize(value)) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
 

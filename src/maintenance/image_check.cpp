@@ -9,6 +9,7 @@
 
 #include "maintenance/image_repository.h"
 #include "support/files.h"
+#include "support/flash_sizes.h"
 #include "support/numbers.h"
 #include "support/seam.h"
 
@@ -439,12 +440,12 @@ ImageGeometry ImageGeometry::standard()
 {
     return ImageGeometry{
         0x10000,
-        0x200000,
+        support::SmallFlashSize,
         {{
-            {0x270000, 0x270000, 0x230000, 3, 0x270000, true},
-            {0x250000, 0x270000, 0x250000, 2, 0x250000, false},
-            {0x270000, 0x270000, 0, 0, 0x270000, false},
-            {0x1E0000, 0x200000, 0x1E0000, 2, 0x1E0000, false},
+            {0x270000, support::FlashSizeWithoutStorage, 0x230000, 3, 0x270000, true},
+            {0x250000, support::FlashSizeWithoutStorage, 0x250000, 2, 0x250000, false},
+            {0x270000, support::FlashSizeWithoutStorage, 0, 0, 0x270000, false},
+            {0x1E0000, support::SmallFlashSize, 0x1E0000, 2, 0x1E0000, false},
         }},
     };
 }
