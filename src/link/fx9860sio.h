@@ -14,6 +14,7 @@
 #include "channels/hardware.h"
 #include "link/packet.h"
 #include "support/clock.h"
+#include "support/flash_sizes.h"
 #include "support/seam.h"
 
 namespace qm::link {
@@ -35,8 +36,8 @@ struct TransferSource {
     std::string firstBlockValue;
 };
 
-inline constexpr std::uint32_t FlashImageSize = 0x270000;
-inline constexpr std::uint32_t FlashImageSizeWithStorage = 0x400000;
+inline constexpr std::uint32_t FlashImageSize = support::FlashSizeWithoutStorage;
+inline constexpr std::uint32_t FlashImageSizeWithStorage = support::FlashSizeWithStorage;
 inline constexpr std::uint32_t RamImageSize = 0x80000;
 inline constexpr std::uint16_t OptionIncludeStorageMemory = 0x1000;
 inline constexpr std::uint32_t ImageBlockSize = 256;
