@@ -1,7 +1,5 @@
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,9 +7,9 @@
 #include "cli/commands.h"
 #include "maintenance/image_builder.h"
 #include "maintenance/image_check.h"
-#include "support/files.h"
 #include "support/flash_sizes.h"
 #include "support/numbers.h"
+#include "support/replace_file.h"
 
 namespace qm::cli {
 namespace {
@@ -38,19 +36,12 @@ std::optional<std::array<std::uint8_t, 8>> calcId(const std::string& text)
     return bytes;
 }
 
-// Writes the whole image or reports why not; a partial file is removed.
+// Writes the whole image or reports why not.
 bool writeImage(const std::string& path, const std::string& bytes)
 {
-    support::TBaseFile file(path);
-    int rc = file.POpen(support::TBaseFile::OpenMode::Write);
-    std::size_t done = 0;
-    if (rc == 0) rc = file.PWrite(bytes.data(), bytes.size(), done);
-    if (rc == 0 && done != bytes.size()) rc = EIO;
-    const int closed = file.PClose();
-    if (rc == 0) rc = closed;
-    if (rc == 0) return true;
-    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(rc));
-    std::remove(path.c_str());
+    std::string reason;
+    if (support::replaceFile(path, bytes, {.inPlaceFallback = true}, &reason)) return true;
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), reason.c_str());
     return false;
 }
 

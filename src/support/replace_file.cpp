@@ -24,6 +24,11 @@ std::string writeTarget(const std::string& path)
     return ec ? path : resolved.string();
 }
 
+std::string failurePrefix(const std::string& path)
+{
+    return "Cannot write " + path + ": ";
+}
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& path, Options options) : path_(path), target_(writeTarget(path))
@@ -91,7 +96,7 @@ void ReplacingFile::fail(int error) const { fail(std::string(std::strerror(error
 
 void ReplacingFile::fail(const std::string& reason) const
 {
-    throw SupportError("Cannot write " + path_ + ": " + reason);
+    throw SupportError(failurePrefix(path_) + reason);
 }
 
 void ReplacingFile::write(std::string_view bytes)
@@ -120,14 +125,19 @@ void ReplacingFile::commit()
     if (dir.valid()) ::fsync(dir.get());
 }
 
-bool replaceFile(const std::string& path, std::string_view bytes, ReplacingFile::Options options)
+bool replaceFile(const std::string& path, std::string_view bytes, ReplacingFile::Options options, std::string* reason)
 {
     try {
         ReplacingFile file(path, options);
         file.write(bytes);
         file.commit();
         return true;
-    } catch (const SupportError&) {
+    } catch (const SupportError& e) {
+        if (reason) {
+            const std::string_view text = e.what();
+            const std::string prefix = failurePrefix(path);
+            *reason = text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+        }
         return false;
     }
 }

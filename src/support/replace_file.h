@@ -40,7 +40,9 @@ private:
     UniqueFd fd_;
 };
 
-// Writes a whole file that way; false on any failure.
-bool replaceFile(const std::string& path, std::string_view bytes, ReplacingFile::Options options);
+// Writes a whole file that way; false on any failure, with its reason (the
+// text after "Cannot write <path>: ") in *reason when asked for.
+bool replaceFile(const std::string& path, std::string_view bytes, ReplacingFile::Options options,
+                 std::string* reason = nullptr);
 
 }  // namespace qm::support
