@@ -63,7 +63,9 @@ private:
     void CloseTarget(bool deleteTarget);
     void CopySourceToTarget();
     void handleVariable(const std::string& line);
+    // Runs the command of that (upper-case) name; false when there is none.
     bool dispatch(const std::string& command, std::string_view value, Outcome& out);
+    Fields fieldsOf(std::string_view value) const;  // split at the delimiter
 
     // Script positions: number + file offset - code offset, or FILESIZE.
     std::int64_t scriptPosition(std::string_view text);
@@ -79,6 +81,7 @@ private:
     // Commands
     Outcome cmdDirectory(std::string_view value);
     Outcome cmdFlag(bool& flag, std::string_view value);
+    Outcome setOffset(std::int32_t& field, std::string_view value);  // CODEOFFSET, MAXSIZE, FILEOFFSET
     Outcome cmdTargetFile(std::string_view value);
     Outcome cmdGoto(const Fields& f);
     Outcome cmdInsertFile(const Fields& f);

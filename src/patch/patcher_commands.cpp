@@ -48,54 +48,82 @@ std::string expandSettings(std::string text)
 
 bool TPatcher::dispatch(const std::string& c, std::string_view value, Outcome& out)
 {
-    // Split only for the commands that use fields: comments and long texts need no split.
-    const auto f = [&] { return splitFields(value, delimiter_); };
-    if (c == "DIRECTORY") out = cmdDirectory(value);
-    else if (c == "TARGETUNLOCK") out = cmdFlag(unlock_, value);
-    else if (c == "TARGETLOCK") out = cmdFlag(lock_, value);
-    else if (c == "BIGENDIAN") out = cmdFlag(bigEndian_, value);
-    else if (c == "REPORTALL") out = cmdFlag(ReportAll, value);
-    else if (c == "INVERT") out = cmdFlag(invert_, value);
-    else if (c == "ADJUSTMENT") {
-        adjustment_ = adjustmentNumber(value);
-        out.suffix = " -> " + std::to_string(adjustment_);
-    } else if (c == "TARGETFILE") out = cmdTargetFile(value);
-    else if (c == "MAKECSOURCE") out = cmdMakeCSource(f());
-    else if (c == "GOTO") out = cmdGoto(f());
-    else if (c == "SOURCEFILE") {
-        sourceFile_ = directory_ + withoutQuotes(value);
-        out.suffix = "\r\n -> " + sourceFile_;
-    } else if (c == "TESTBITMAP") out = cmdTestBitmap(value);
-    else if (c == "INSERTFILE") out = cmdInsertFile(f());
-    else if (c == "CODEOFFSET" || c == "MAXSIZE" || c == "FILEOFFSET") {
-        std::int32_t& field = c == "CODEOFFSET" ? codeOffset_ : c == "MAXSIZE" ? maximumSize_ : fileOffset_;
-        field = lenientNumber(value, 0);
-        out.suffix = " -> " + hex8(static_cast<std::uint32_t>(field));
-    } else if (c == "DELIM") {
-        delimiter_ = std::string(value);
-        out.suffix = " -> " + quoted(delimiter_);
-    } else if (c == "INSERTSTRING") out = cmdInsertString(value);
-    else if (c == "INSERTTIME") out = cmdInsertTime(value);
-    else if (c == "COPY") out = cmdCopy(value);
-    else if (c == "PASTE") out = cmdPaste();
-    else if (c == "INSERTFILESIZE") out = cmdInsertFileSize();
-    else if (c == "INSERTCHAR") out = cmdInsertChar(f());
-    else if (c == "INSERTLIST") out = cmdInsertList(f(), value);
-    else if (c == "CHKSUM_INIT") {
-        RequireTarget();
-        checksum_ = static_cast<std::uint32_t>(lenientNumber(value, 0));
-        out.suffix = " -> " + hex8(checksum_);
-    } else if (c == "DISPLAYADDR") out = cmdDisplayAddr(value);
-    else if (c == "FONTADDR") out.suffix = "FONTADDR: obsolete.";
-    else if (c == "PRINTSTRING") out = cmdPrintString(f());
-    else if (c == "PRINTLIST") {
+    using Handler = Outcome (*)(TPatcher& p, std::string_view value);
+    struct Command {
+        std::string_view name;
+        Handler run;
+    };
+    // Values are split into fields only by the commands that use them:
+    // comments and long texts need no split.
+    static constexpr Command commands[] = {
+        {"DIRECTORY", [](TPatcher& p, std::string_view v) { return p.cmdDirectory(v); }},
+        {"TARGETUNLOCK", [](TPatcher& p, std::string_view v) { return p.cmdFlag(p.unlock_, v); }},
+        {"TARGETLOCK", [](TPatcher& p, std::string_view v) { return p.cmdFlag(p.lock_, v); }},
+        {"BIGENDIAN", [](TPatcher& p, std::string_view v) { return p.cmdFlag(p.bigEndian_, v); }},
+        {"REPORTALL", [](TPatcher& p, std::string_view v) { return p.cmdFlag(p.ReportAll, v); }},
+        {"INVERT", [](TPatcher& p, std::string_view v) { return p.cmdFlag(p.invert_, v); }},
+        {"ADJUSTMENT",
+         [](TPatcher& p, std::string_view v) {
+             p.adjustment_ = adjustmentNumber(v);
+             return Outcome{" -> " + std::to_string(p.adjustment_), {}};
+         }},
+        {"TARGETFILE", [](TPatcher& p, std::string_view v) { return p.cmdTargetFile(v); }},
+        {"MAKECSOURCE", [](TPatcher& p, std::string_view v) { return p.cmdMakeCSource(p.fieldsOf(v)); }},
+        {"GOTO", [](TPatcher& p, std::string_view v) { return p.cmdGoto(p.fieldsOf(v)); }},
+        {"SOURCEFILE",
+         [](TPatcher& p, std::string_view v) {
+             p.sourceFile_ = p.directory_ + withoutQuotes(v);
+             return Outcome{"\r\n -> " + p.sourceFile_, {}};
+         }},
+        {"TESTBITMAP", [](TPatcher& p, std::string_view v) { return p.cmdTestBitmap(v); }},
+        {"INSERTFILE", [](TPatcher& p, std::string_view v) { return p.cmdInsertFile(p.fieldsOf(v)); }},
+        {"CODEOFFSET", [](TPatcher& p, std::string_view v) { return p.setOffset(p.codeOffset_, v); }},
+        {"MAXSIZE", [](TPatcher& p, std::string_view v) { return p.setOffset(p.maximumSize_, v); }},
+        {"FILEOFFSET", [](TPatcher& p, std::string_view v) { return p.setOffset(p.fileOffset_, v); }},
+        {"DELIM",
+         [](TPatcher& p, std::string_view v) {
+             p.delimiter_ = std::string(v);
+             return Outcome{" -> " + quoted(p.delimiter_), {}};
+         }},
+        {"INSERTSTRING", [](TPatcher& p, std::string_view v) { return p.cmdInsertString(v); }},
+        {"INSERTTIME", [](TPatcher& p, std::string_view v) { return p.cmdInsertTime(v); }},
+        {"COPY", [](TPatcher& p, std::string_view v) { return p.cmdCopy(v); }},
+        {"PASTE", [](TPatcher& p, std::string_view) { return p.cmdPaste(); }},
+        {"INSERTFILESIZE", [](TPatcher& p, std::string_view) { return p.cmdInsertFileSize(); }},
+        {"INSERTCHAR", [](TPatcher& p, std::string_view v) { return p.cmdInsertChar(p.fieldsOf(v)); }},
+        {"INSERTLIST", [](TPatcher& p, std::string_view v) { return p.cmdInsertList(p.fieldsOf(v), v); }},
+        {"CHKSUM_INIT",
+         [](TPatcher& p, std::string_view v) {
+             p.RequireTarget();
+             p.checksum_ = static_cast<std::uint32_t>(lenientNumber(v, 0));
+             return Outcome{" -> " + hex8(p.checksum_), {}};
+         }},
+        {"DISPLAYADDR", [](TPatcher& p, std::string_view v) { return p.cmdDisplayAddr(v); }},
+        {"FONTADDR", [](TPatcher&, std::string_view) { return Outcome{"FONTADDR: obsolete.", {}}; }},
+        {"PRINTSTRING", [](TPatcher& p, std::string_view v) { return p.cmdPrintString(p.fieldsOf(v)); }},
         // accepted for old scripts; nothing to do
-    } else if (c == "CHKSUM_CALC") out = cmdChecksumCalc(f());
-    else if (c == "CHKSUM_SAVE") out = cmdChecksumSave(value);
-    else if (c == "CHECKSTRING") out = cmdCheckString(f());
-    else if (c == "CHECKLIST") out = cmdCheckList(f(), value);
-    else return false;
+        {"PRINTLIST", [](TPatcher&, std::string_view) { return Outcome{}; }},
+        {"CHKSUM_CALC", [](TPatcher& p, std::string_view v) { return p.cmdChecksumCalc(p.fieldsOf(v)); }},
+        {"CHKSUM_SAVE", [](TPatcher& p, std::string_view v) { return p.cmdChecksumSave(v); }},
+        {"CHECKSTRING", [](TPatcher& p, std::string_view v) { return p.cmdCheckString(p.fieldsOf(v)); }},
+        {"CHECKLIST", [](TPatcher& p, std::string_view v) { return p.cmdCheckList(p.fieldsOf(v), v); }},
+    };
+    const auto* command = std::find_if(std::begin(commands), std::end(commands),
+                                       [&](const Command& known) { return known.name == c; });
+    if (command == std::end(commands)) return false;
+    out = command->run(*this, value);
     return true;
+}
+
+TPatcher::Fields TPatcher::fieldsOf(std::string_view value) const
+{
+    return splitFields(value, delimiter_);
+}
+
+TPatcher::Outcome TPatcher::setOffset(std::int32_t& field, std::string_view value)
+{
+    field = lenientNumber(value, 0);
+    return {" -> " + hex8(static_cast<std::uint32_t>(field)), {}};
 }
 
 TPatcher::Outcome TPatcher::cmdDirectory(std::string_view value)
