@@ -124,14 +124,11 @@ void addCheckImageCommand(CLI::App& app, CommandContext& ctx)
                                maintenance::OperationFlags flags = 0;
                                if (o->ignoreChecksum) flags |= maintenance::FlagIgnoreChecksum;
                                if (o->recoverBackupArea) flags |= maintenance::FlagRecoverBackupArea;
-                               std::uint32_t backupOffset = 0;
-                               std::int32_t backupBlocks = 0;
-                               std::int32_t biosType = maintenance::UnknownBiosType;
-                               std::string info;
-                               const std::uint8_t result =
-                                   maintenance::FXCheckImage(o->file, flags, &backupOffset, &backupBlocks, biosType,
-                                                             info, nullptr, true, o->updateRepository);
-                               info = withoutCarriageReturns(info);
+                               const auto checked = maintenance::checkImage(
+                                   o->file, flags,
+                                   {.checkRepository = true, .updateRepository = o->updateRepository});
+                               const std::uint8_t result = checked.result;
+                               std::string info = withoutCarriageReturns(checked.info);
                                if (!info.empty() && info.back() != '\n') info += '\n';
                                std::fwrite(info.data(), 1, info.size(), stdout);
                                std::printf("result: %d %s\n", result,

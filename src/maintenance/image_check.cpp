@@ -514,4 +514,12 @@ std::uint8_t FXCheckImage(const std::string& FileName, OperationFlags Flags, std
                           Logger, CheckRepository, UpdateRepository);
 }
 
+CheckedImage checkImage(const std::string& path, OperationFlags flags, const ImageCheckOptions& options)
+{
+    CheckedImage c;
+    c.result = FXCheckImage(path, flags, &c.backupAreaOffset, &c.backupAreaBlocks, c.biosType, c.info, options.logger,
+                            options.checkRepository, options.updateRepository);
+    return c;
+}
+
 }  // namespace qm::maintenance

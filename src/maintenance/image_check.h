@@ -128,6 +128,22 @@ std::uint8_t FXCheckImage(const std::string& FileName, OperationFlags Flags, std
                           std::int32_t* BackupAreaBlocks, std::int32_t& ImageBiosType, std::string& InfoText,
                           support::TMiniLogger* Logger, bool CheckRepository, bool UpdateRepository);
 
+// FXCheckImage for C++ callers: the outputs come back as fields, and what
+// else it takes is named.
+struct CheckedImage {
+    std::uint8_t result = CheckUnknownError;  // a CheckResult
+    std::string info;                         // InfoText
+    std::int32_t biosType = UnknownBiosType;
+    std::uint32_t backupAreaOffset = 0;
+    std::int32_t backupAreaBlocks = 0;
+};
+struct ImageCheckOptions {
+    bool checkRepository = false;  // an interactive run
+    bool updateRepository = false;
+    support::TMiniLogger* logger = nullptr;
+};
+CheckedImage checkImage(const std::string& path, OperationFlags flags, const ImageCheckOptions& options = {});
+
 // The same check on another geometry.
 std::uint8_t checkImageWith(const ImageGeometry& geometry, const std::string& FileName, OperationFlags Flags,
                             std::uint32_t* BackupAreaOffset, std::int32_t* BackupAreaBlocks,

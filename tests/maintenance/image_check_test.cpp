@@ -116,6 +116,29 @@ TEST_F(ImageCheck, EveryLayoutOfTheBuilderIsAcceptedWithItsBackupArea)
     }
 }
 
+TEST_F(ImageCheck, CheckImageGathersTheOutputsAndPassesItsOptionsOn)
+{
+    const std::string path = image("a.fls", buildImage(recipeFor("01.05.0000", 0)));
+    for (const OperationFlags flags : {OperationFlags{0}, FlagRecoverBackupArea}) {
+        SCOPED_TRACE(flags);
+        const Checked expected = check(path, flags);
+        const CheckedImage got = checkImage(path, flags);
+        EXPECT_EQ(got.result, expected.result);
+        EXPECT_EQ(got.info, expected.info);
+        EXPECT_EQ(got.biosType, expected.biosType);
+        EXPECT_EQ(got.backupAreaOffset, expected.backupOffset);
+        EXPECT_EQ(got.backupAreaBlocks, expected.backupBlocks);
+    }
+    {
+        testkit::ScriptedWindow window;
+        EXPECT_EQ(checkImage(path, 0, {.checkRepository = true}).result, CheckOK);
+        EXPECT_EQ(window.sink().textsOf(3).back(), "Checksum OK!");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("IMAGEINFO.INI")));
+    EXPECT_EQ(checkImage(path, 0, {.updateRepository = true}).result, CheckOK);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("IMAGEINFO.INI")));
+}
+
 // The sum a reader of the layout table would compute, byte by byte.
 std::uint32_t plainOsSum(const std::string& bytes, std::uint32_t osEnd, bool skipBackupArea)
 {
