@@ -4,11 +4,30 @@
 
 namespace qm::link {
 
+const CommandKind* commandKind(std::string_view subtype)
+{
+    for (const auto& kind : Commands)
+        if (kind.subtype == subtype) return &kind;
+    return nullptr;
+}
+
+bool isAnswered(std::string_view subtype)
+{
+    const CommandKind* kind = commandKind(subtype);
+    return !kind || kind->answered;
+}
+
+bool followedByNul(std::uint8_t type, std::string_view subtype)
+{
+    const CommandKind* kind = type == ptCommand ? commandKind(subtype) : nullptr;
+    return kind && kind->nulAfter;
+}
+
 std::uint8_t checksumOf(const std::uint8_t* bytes, std::size_t count)
 {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
-    return static_cast<std::uint8_t>((0x100 - (sum & 0xFF)) & 0xFF);
+    ChecksumSum sum;
+    sum.add(bytes, count);
+    return sum.value();
 }
 
 std::uint8_t checksumOf(std::string_view text)
@@ -27,12 +46,9 @@ bool tryReadHex(std::string_view digits, std::uint32_t& value)
     if (digits.empty()) return false;
     std::uint32_t v = 0;
     for (const char c : digits) {
-        std::uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-        else return false;
-        v = v * 16 + d;
+        const int d = support::hexDigitValue(c);
+        if (d < 0) return false;
+        v = v * 16 + static_cast<std::uint32_t>(d);
     }
     value = v;
     return true;
@@ -93,6 +109,28 @@ Bytes buildPacket(std::uint8_t type, std::string_view subtype, const std::uint8_
     return out;
 }
 
+Bytes blockPart(std::uint32_t total, std::uint32_t number, const std::uint8_t* bytes, std::size_t count)
+{
+    const std::string numbers = hexDigits(total, 4) + hexDigits(number, 4);
+    const Bytes escaped = escapeData(bytes, count);
+    Bytes part;
+    part.reserve(numbers.size() + escaped.size());
+    part.assign(numbers.begin(), numbers.end());
+    part.insert(part.end(), escaped.begin(), escaped.end());
+    return part;
+}
+
+std::optional<DataBlock> readBlock(const Bytes& part)
+{
+    if (part.size() < BlockNumbersSize) return std::nullopt;
+    const std::string_view numbers(reinterpret_cast<const char*>(part.data()), BlockNumbersSize);
+    DataBlock block;
+    if (!tryReadHex(numbers.substr(0, 4), block.total) || !tryReadHex(numbers.substr(4, 4), block.number))
+        return std::nullopt;
+    block.bytes = unescapeData(part.data() + BlockNumbersSize, part.size() - BlockNumbersSize);
+    return block;
+}
+
 std::string commandFieldBlock(std::uint32_t overwriteMode, std::uint32_t dataType, std::uint32_t fileSize,
                               const std::array<std::string, 6>& strings)
 {
@@ -107,12 +145,12 @@ std::string commandFieldBlock(std::uint32_t overwriteMode, std::uint32_t dataTyp
 
 std::string nakErrorText(std::string_view code)
 {
-    if (code == "00") return "default";
-    if (code == "01") return "Resend request";
-    if (code == "02") return "Overwrite request if Vle exists";
-    if (code == "03") return "\x93No\x94-response to an overwrite request";
-    if (code == "04") return "Overwrite impossible/requested file does not exist";
-    if (code == "05") return "Memory is full";
+    if (code == sub::NakDefault) return "default";
+    if (code == sub::NakResend) return "Resend request";
+    if (code == sub::NakOverwriteQuestion) return "Overwrite request if Vle exists";
+    if (code == sub::NakNoOverwrite) return "\x93No\x94-response to an overwrite request";
+    if (code == sub::NakNotPossible) return "Overwrite impossible/requested file does not exist";
+    if (code == sub::NakMemoryFull) return "Memory is full";
     return "Unknown errorcode";
 }
 
@@ -152,7 +190,7 @@ void PacketReader::reset()
     chars_.clear();
     have_ = 0;
     dataSize_ = 0;
-    sum_ = 0;
+    sum_ = ChecksumSum{};
     packet_ = Packet{};
 }
 
@@ -172,7 +210,7 @@ std::optional<Packet> PacketReader::push(std::uint8_t byte)
             packet_.type = byte;
         } else {
             chars_ += c;
-            sum_ += byte;
+            sum_.add(byte);
         }
         if (++have_ < 4) return std::nullopt;
         packet_.subtype = chars_.substr(0, 2);
@@ -183,7 +221,7 @@ std::optional<Packet> PacketReader::push(std::uint8_t byte)
         return std::nullopt;
     case Stage::Size: {
         chars_ += c;
-        sum_ += byte;
+        sum_.add(byte);
         if (chars_.size() < 4) return std::nullopt;
         std::uint32_t size = 0;
         tryReadHex(chars_, size);
@@ -194,7 +232,7 @@ std::optional<Packet> PacketReader::push(std::uint8_t byte)
     }
     case Stage::Data:
         packet_.data.push_back(byte);
-        sum_ += byte;
+        sum_.add(byte);
         if (packet_.data.size() == dataSize_) stage_ = Stage::Checksum;
         return std::nullopt;
     case Stage::Checksum: {
@@ -203,10 +241,9 @@ std::optional<Packet> PacketReader::push(std::uint8_t byte)
         std::uint32_t value = 0;
         const bool readable = tryReadHex(chars_, value);
         packet_.checksum = static_cast<std::uint8_t>(value);
-        packet_.checksumOk = readable && packet_.checksum == static_cast<std::uint8_t>((0x100 - (sum_ & 0xFF)) & 0xFF);
+        packet_.checksumOk = readable && packet_.checksum == sum_.value();
         chars_.clear();
-        // The upload-and-run command is the one packet followed by a NUL.
-        if (packet_.type == ptCommand && packet_.subtype == "56") {
+        if (followedByNul(packet_.type, packet_.subtype)) {
             stage_ = Stage::Nul;
             return std::nullopt;
         }

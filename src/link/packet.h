@@ -1,8 +1,9 @@
 #pragma once
-// The link's packets as bytes: building, checksums, escaping, hexadecimal
-// fields, the command field block, the error texts of negative
-// acknowledgements and the device-information record. Pure functions, no I/O,
-// shared by the link and the simulator.
+// The link's packets as bytes: the names of their types and subtypes,
+// building, checksums, escaping, hexadecimal fields, data blocks, the command
+// field block, the error texts of negative acknowledgements and the
+// device-information record. Pure functions, no I/O, shared by the link and
+// the simulator.
 
 #include <array>
 #include <cstddef>
@@ -26,13 +27,81 @@ enum PacketType : std::uint8_t {
     ptTerminate = 0x18,
 };
 
+// Subtypes, by the packet type they travel with.
+namespace sub {
+// ptCheck
+inline constexpr std::string_view CheckStart = "00";  // opens a session
+inline constexpr std::string_view CheckInSession = "01";
+// ptAck
+inline constexpr std::string_view Ack = "00";
+inline constexpr std::string_view AckOverwrite = "01";   // yes to the overwrite question
+inline constexpr std::string_view AckDeviceInfo = "02";  // carries the device-information record
+// ptNak; nakErrorText tells what each means.
+inline constexpr std::string_view NakDefault = "00";
+inline constexpr std::string_view NakResend = "01";
+inline constexpr std::string_view NakOverwriteQuestion = "02";
+inline constexpr std::string_view NakNoOverwrite = "03";
+inline constexpr std::string_view NakNotPossible = "04";
+inline constexpr std::string_view NakMemoryFull = "05";
+// ptRoleswap, ptTerminate
+inline constexpr std::string_view Roleswap = "00";
+inline constexpr std::string_view Terminate = "00";
+// ptCommand; the data blocks (ptData) of a transfer carry its command's subtype.
+inline constexpr std::string_view DeviceInfo = "01";
+inline constexpr std::string_view LinkSettings = "02";
+inline constexpr std::string_view RamRequest = "2F";
+inline constexpr std::string_view RamImage = "30";  // the calculator's command and blocks
+inline constexpr std::string_view FlashRequest = "4F";
+inline constexpr std::string_view FlashImage = "50";  // the calculator's command and blocks
+inline constexpr std::string_view Upload = "56";
+}  // namespace sub
+
+// What goes with each command besides its framing. A new command is a row
+// here: building, sending and reading it need nothing else.
+struct CommandKind {
+    std::string_view subtype;
+    bool answered = true;   // the sender waits for an answer (to its data blocks too)
+    bool nulAfter = false;  // a NUL follows the packet on the line
+};
+inline constexpr std::array<CommandKind, 10> Commands = {{
+    {sub::DeviceInfo},
+    {sub::LinkSettings},
+    {sub::RamRequest},
+    {sub::RamImage},
+    {sub::FlashRequest},
+    {sub::FlashImage},
+    {sub::Upload, true, true},
+    {"73", false},
+    {"77", false},
+    {"79", false},
+}};
+// The row of a subtype; nullptr when no command has it.
+const CommandKind* commandKind(std::string_view subtype);
+// Whether a packet of this subtype is answered; true for any but a command row that says no.
+bool isAnswered(std::string_view subtype);
+// Whether a NUL follows a packet of this type and subtype on the line.
+bool followedByNul(std::uint8_t type, std::string_view subtype);
+
 // Largest data parts: what we send after escaping, what we accept.
 inline constexpr std::size_t MaxOutgoingData = 2056;
 inline constexpr std::size_t MaxIncomingData = 520;
 // 4 header bytes, 4 size characters, the data, 2 checksum characters, a NUL.
 inline constexpr std::size_t MaxOutgoingPacket = 4 + 4 + MaxOutgoingData + 2 + 1;
 
-// The two's complement of the byte sum (the type byte is not part of it).
+// The two's complement of the byte sum (the type byte is not part of it),
+// added up as the bytes come.
+class ChecksumSum {
+public:
+    void add(std::uint8_t byte) { sum_ = static_cast<std::uint8_t>(sum_ + byte); }
+    void add(const std::uint8_t* bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) add(bytes[i]);
+    }
+    std::uint8_t value() const { return static_cast<std::uint8_t>(0x100 - sum_); }
+
+private:
+    std::uint8_t sum_ = 0;
+};
 std::uint8_t checksumOf(const std::uint8_t* bytes, std::size_t count);
 std::uint8_t checksumOf(std::string_view text);
 
@@ -54,7 +123,23 @@ inline Bytes buildPacket(std::uint8_t type, std::string_view subtype)
 {
     return buildPacket(type, subtype, nullptr, 0);
 }
+inline Bytes buildPacket(std::uint8_t type, std::string_view subtype, const Bytes& data)
+{
+    return buildPacket(type, subtype, data.data(), data.size());
+}
 std::string packetHeader(std::uint8_t type, std::string_view subtype, bool hasData);
+
+// The data part of a ptData packet of a transfer: the total and the block's
+// number (from 1), 4 hexadecimal digits each, then the bytes escaped.
+struct DataBlock {
+    std::uint32_t total = 0;
+    std::uint32_t number = 0;
+    Bytes bytes;  // unescaped
+};
+inline constexpr std::size_t BlockNumbersSize = 8;
+Bytes blockPart(std::uint32_t total, std::uint32_t number, const std::uint8_t* bytes, std::size_t count);
+// nullopt when the part is too short for the numbers or they are not hexadecimal.
+std::optional<DataBlock> readBlock(const Bytes& part);
 
 // The data part of a command packet: overwrite mode, data type, file size,
 // the six string lengths and the strings (together at most 512 bytes).
@@ -105,7 +190,7 @@ private:
     std::string chars_;
     std::size_t have_ = 0;
     std::size_t dataSize_ = 0;
-    std::uint32_t sum_ = 0;
+    ChecksumSum sum_;
     Packet packet_;
 };
 

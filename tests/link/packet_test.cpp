@@ -14,18 +14,79 @@ TEST(Packet, FixedPacketsByteForByte)
 {
     struct Case {
         std::uint8_t type;
-        const char* subtype;
+        std::string_view subtype;
         const char* expected;
     } cases[] = {
-        {ptCheck, "00", "\x05" "00070"},
-        {ptCheck, "01", "\x05" "0106F"},
-        {ptAck, "00", "\x06" "00070"},
-        {ptAck, "01", "\x06" "0106F"},
-        {ptRoleswap, "00", "\x03" "00070"},
-        {ptTerminate, "00", "\x18" "00070"},
-        {ptCommand, "01", "\x01" "0106F"},
+        {ptCheck, sub::CheckStart, "\x05" "00070"},
+        {ptCheck, sub::CheckInSession, "\x05" "0106F"},
+        {ptAck, sub::Ack, "\x06" "00070"},
+        {ptAck, sub::AckOverwrite, "\x06" "0106F"},
+        {ptRoleswap, sub::Roleswap, "\x03" "00070"},
+        {ptTerminate, sub::Terminate, "\x18" "00070"},
+        {ptCommand, sub::DeviceInfo, "\x01" "0106F"},
+        {ptNak, sub::NakResend, "\x15" "0106F"},
+        {ptCommand, sub::FlashRequest, "\x01" "4F056"},
+        {ptCommand, sub::Upload, "\x01" "56065"},
     };
     for (const auto& c : cases) EXPECT_EQ(text(buildPacket(c.type, c.subtype)), c.expected) << c.subtype;
+}
+
+// A command is a row of the table; its framing is the same as every other's.
+TEST(Packet, CommandsComeFromTheTable)
+{
+    for (const auto& command : Commands) {
+        EXPECT_EQ(commandKind(command.subtype), &command) << command.subtype << ": one row per subtype";
+        std::uint32_t value = 0;
+        EXPECT_TRUE(command.subtype.size() == 2 && tryReadHex(command.subtype, value)) << command.subtype;
+    }
+    const CommandKind* unanswered = commandKind("77");
+    ASSERT_NE(unanswered, nullptr);
+    EXPECT_EQ(text(buildPacket(ptCommand, unanswered->subtype)), "\x01" "77062");
+    EXPECT_FALSE(isAnswered("77"));
+    EXPECT_TRUE(isAnswered(sub::Upload));
+    EXPECT_TRUE(isAnswered("6E")) << "a subtype no row names is answered";
+    EXPECT_TRUE(followedByNul(ptCommand, sub::Upload));
+    EXPECT_FALSE(followedByNul(ptData, sub::Upload)) << "only the command is followed by a NUL";
+    EXPECT_FALSE(followedByNul(ptCommand, sub::DeviceInfo));
+}
+
+TEST(Packet, ChecksumAddedUpInPiecesIsTheChecksumOfTheWhole)
+{
+    const std::string bytes = "561" "0018" "00000101" "88030000" "88030000";
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{3}, bytes.size()}) {
+        ChecksumSum sum;
+        sum.add(reinterpret_cast<const std::uint8_t*>(bytes.data()), cut);
+        for (std::size_t i = cut; i < bytes.size(); ++i) sum.add(static_cast<std::uint8_t>(bytes[i]));
+        EXPECT_EQ(sum.value(), checksumOf(bytes)) << cut;
+    }
+    EXPECT_EQ(ChecksumSum{}.value(), 0) << "nothing added: zero, not 0x100";
+    EXPECT_EQ(checksumOf("\xFF\x01"), 0);
+    EXPECT_EQ(checksumOf("\x01"), 0xFF);
+}
+
+TEST(Packet, DataBlocks)
+{
+    const std::uint8_t raw[] = {0x0A, 0x5C, 0x41};
+    const Bytes part = blockPart(2, 1, raw, 3);
+    EXPECT_EQ(text(part), "00020001" "\x5C\x2A\x5C\x5C" "A");
+    const auto block = readBlock(part);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->total, 2u);
+    EXPECT_EQ(block->number, 1u);
+    EXPECT_EQ(block->bytes, (Bytes{0x0A, 0x5C, 0x41}));
+    EXPECT_EQ(text(blockPart(0x1234, 0xABCD, nullptr, 0)), "1234ABCD");
+
+    struct Case {
+        const char* part;
+        bool ok;
+    } cases[] = {
+        {"1234abcd", true},  {"00010001xyz", true}, {"0001000", false},
+        {"000G0001", false}, {"0001000G", false},   {" 0010001", false},
+    };
+    for (const auto& c : cases) {
+        const std::string_view p = c.part;
+        EXPECT_EQ(readBlock(Bytes(p.begin(), p.end())).has_value(), c.ok) << c.part;
+    }
 }
 
 TEST(Packet, LinkSettingsCommands)
@@ -76,7 +137,8 @@ TEST(Packet, HexFieldsOfEitherCase)
         bool ok;
         std::uint32_t value;
     } cases[] = {{"6f", true, 0x6F}, {"6F", true, 0x6F}, {"0023", true, 0x23}, {"aBcD", true, 0xABCD},
-                 {"", false, 0},     {"g0", false, 0},   {" 1", false, 0}};
+                 {"", false, 0},     {"g0", false, 0},   {" 1", false, 0},     {"9:", false, 0},
+                 {"/0", false, 0},   {"@", false, 0},    {"`", false, 0},      {"F0000009", true, 0xF0000009}};
     for (const auto& c : cases) {
         std::uint32_t v = 0;
         EXPECT_EQ(tryReadHex(c.digits, v), c.ok) << c.digits;
