@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const link::LinkError&) {
         }
         if (sio.Data.size() > link::MaxIncomingData) std::abort();
-        sio.ExpectAnswer("\x06" "000", false);
+        sio.ExpectAnswer(link::packetHeader(link::ptAck, link::sub::Ack, false), false);
     }
     return 0;
 }

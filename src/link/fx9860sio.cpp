@@ -116,25 +116,26 @@ int TFX9860sio::SendPacket(bool waitForAnswer)
     return waitForAnswer ? ReceiveAnswer() : 0;
 }
 
+int TFX9860sio::SendBarePacket(std::uint8_t type, std::string_view subtype, bool waitForAnswer)
+{
+    StartPacket(packetHeader(type, subtype, false));
+    AppendChecksum();
+    return SendPacket(waitForAnswer);
+}
+
 int TFX9860sio::SendRoleswap()
 {
-    StartPacket(packetHeader(ptRoleswap, "00", false));
-    AppendChecksum();
-    return SendPacket(true);
+    return SendBarePacket(ptRoleswap, sub::Roleswap, true);
 }
 
 int TFX9860sio::SendAck()
 {
-    StartPacket(packetHeader(ptAck, "00", false));
-    AppendChecksum();
-    return SendPacket(true);
+    return SendBarePacket(ptAck, sub::Ack, true);
 }
 
 int TFX9860sio::SendTerminate()
 {
-    StartPacket(packetHeader(ptTerminate, "00", false));
-    AppendChecksum();
-    return SendPacket(true);
+    return SendBarePacket(ptTerminate, sub::Terminate, true);
 }
 
 int TFX9860sio::SendDataPacket(std::string_view subtype, const std::uint8_t* data, std::size_t count,
@@ -151,18 +152,10 @@ int TFX9860sio::SendDataPacket(std::string_view subtype, const std::uint8_t* dat
     if (length > MaxOutgoingData)
         throw LinkError("Data part of " + std::to_string(length) + " bytes is longer than "
                         + std::to_string(MaxOutgoingData) + " bytes");
-    StartPacket(packetHeader(type, subtype, count > 0));
-    if (length > 0) {
-        AppendText(hexDigits(static_cast<std::uint32_t>(length), 4));
-        AppendBytes(part, length);
-    }
-    AppendChecksum();
-    if (appendNul) {
-        const std::uint8_t nul = 0;
-        AppendBytes(&nul, 1);
-    }
-    const bool noAnswer = subtype == "77" || subtype == "73" || subtype == "79";
-    return SendPacket(!noAnswer);
+    const Bytes packet = buildPacket(type, subtype, part, length, appendNul);
+    out_.clear();
+    AppendBytes(packet.data(), packet.size());
+    return SendPacket(isAnswered(subtype));
 }
 
 int TFX9860sio::SendCommand(std::string_view subtype, std::uint32_t overwriteMode, std::uint32_t dataType,
@@ -185,7 +178,7 @@ int TFX9860sio::ReceiveHeader()
     const int n = ReceiveBytes(4);
     if (n == 4) {
         std::copy(received_.begin(), received_.end(), Header.begin());
-        runningChecksum_ = static_cast<std::uint8_t>(runningChecksum_ + Header[1] + Header[2] + Header[3]);
+        runningChecksum_.add(Header.data() + 1, 3);
         return 4;
     }
     LogLine("headerlength: " + std::to_string(n));
@@ -196,7 +189,7 @@ int TFX9860sio::ReceiveDataSize()
 {
     if (ReceiveBytes(4) != 4) return 0;
     sizeChars_.assign(received_.begin(), received_.end());
-    for (auto b : received_) runningChecksum_ = static_cast<std::uint8_t>(runningChecksum_ + b);
+    runningChecksum_.add(received_.data(), received_.size());
     return 4;
 }
 
@@ -218,7 +211,7 @@ int TFX9860sio::ReceiveData()
     }
     if (ReceiveBytes(static_cast<int>(DataSize)) != static_cast<int>(DataSize)) return 0;
     Data = received_;
-    for (auto b : received_) runningChecksum_ = static_cast<std::uint8_t>(runningChecksum_ + b);
+    runningChecksum_.add(received_.data(), received_.size());
     return static_cast<int>(DataSize);
 }
 
@@ -229,15 +222,14 @@ int TFX9860sio::ReceiveChecksum()
     std::uint32_t value = 0;
     const bool readable = tryReadHex(checksumChars_, value);
     receivedChecksum_ = static_cast<std::uint8_t>(value);
-    runningChecksum_ = static_cast<std::uint8_t>((0x100 - runningChecksum_) & 0xFF);
-    return readable && receivedChecksum_ == runningChecksum_ ? 2 : 0;
+    return readable && receivedChecksum_ == runningChecksum_.value() ? 2 : 0;
 }
 
 // One packet from the line: Good, Damaged (its checksum or size is wrong, or
 // it stopped short: worth asking again) or Missing (nothing came at all).
 TFX9860sio::Checked TFX9860sio::receivePacket()
 {
-    runningChecksum_ = 0;
+    runningChecksum_ = ChecksumSum{};
     oversize_ = false;
     if (ReceiveHeader() == 0) return Checked::Missing;
     // The calculator sends a packet in one go: once its header is here, a
@@ -270,8 +262,7 @@ void TFX9860sio::drainLine()
 
 void TFX9860sio::sendResendRequest()
 {
-    const Bytes nak = buildPacket(ptNak, "01");
-    WriteBytes(nak.data(), nak.size());
+    SendBarePacket(ptNak, sub::NakResend, false);
 }
 
 int TFX9860sio::ReceiveAnswer()
@@ -287,16 +278,14 @@ int TFX9860sio::ReceiveAnswer()
     }
 
     if (state == Checked::Good) {
-        std::uint32_t code = 0xFFFFFFFF;
-        tryReadHex(std::string_view(reinterpret_cast<const char*>(Header.data()) + 1, 2), code);
+        const std::string subtype(reinterpret_cast<const char*>(Header.data()) + 1, 2);
         if (Header[3] == '1') result = static_cast<int>(DataSize);
         switch (Header[0]) {
         case ptRoleswap:
         case ptAck: result = 1; break;
         case ptNak:
-            if (code == 2) return 2;
-            if (result != 0)
-                throw LinkError("Error: " + std::string(reinterpret_cast<const char*>(Header.data()) + 1, 2));
+            if (subtype == sub::NakOverwriteQuestion) return 2;
+            if (result != 0) throw LinkError("Error: " + subtype);
             break;
         default: break;
         }
@@ -317,7 +306,8 @@ bool TFX9860sio::ExpectAnswer(std::string_view expected, bool showError, bool ba
         if (Header[0] == ptNak) {
             const std::string code = header.substr(1, 2);
             message = "Error " + code + ": " + nakErrorText(code);
-            if (code == "04" && backupHint) message += "\r\nBackup is supported by Link/receive-mode only!";
+            if (code == sub::NakNotPossible && backupHint)
+                message += "\r\nBackup is supported by Link/receive-mode only!";
         } else {
             message = "wrong answer on:" + std::string(expected);
         }

@@ -105,6 +105,8 @@ public:
     void AppendBytes(const std::uint8_t* bytes, std::size_t count);
     void AppendChecksum();
     int SendPacket(bool waitForAnswer);
+    // A packet without data: its header and checksum.
+    int SendBarePacket(std::uint8_t type, std::string_view subtype, bool waitForAnswer);
     int SendRoleswap();
     int SendAck();
     int SendTerminate();
@@ -170,7 +172,7 @@ private:
     std::string sizeChars_;
     std::string checksumChars_;
     std::uint8_t receivedChecksum_ = 0;
-    std::uint8_t runningChecksum_ = 0;
+    ChecksumSum runningChecksum_;
     bool oversize_ = false;
     std::uint64_t bytesWritten_ = 0;
 };

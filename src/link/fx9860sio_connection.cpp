@@ -65,25 +65,19 @@ int TFX9860sio::StartSerial()
 {
     OpenChannel(serialParameters(channels::SerialTemplate9600));
     Timeout = 1;
-    StartPacket(packetHeader(ptCheck, "00", false));
-    AppendChecksum();
-    if (SendPacket(true) != 0) {
+    if (SendBarePacket(ptCheck, sub::CheckStart, true) != 0) {
         LogLine("switching to 115200 baud...");
         Timeout = 1;
         SendLinkSettings("115200", "NONE", "1");
         OpenChannel(serialParameters(channels::SerialTemplate115200));
         LogLine("checking...");
-        StartPacket(packetHeader(ptCheck, "01", false));
-        AppendChecksum();
-        SendPacket(true);
+        SendBarePacket(ptCheck, sub::CheckInSession, true);
         return 0;
     }
     LogLine("9600 baud not successful");
     OpenChannel(serialParameters(channels::SerialTemplate115200));
     Timeout = 1;
-    StartPacket(packetHeader(ptCheck, "00", false));
-    AppendChecksum();
-    if (SendPacket(true) == 0) {
+    if (SendBarePacket(ptCheck, sub::CheckStart, true) == 0) {
         LogLine("Receive mode not activated!");
         return 2;
     }
@@ -111,16 +105,15 @@ int TFX9860sio::StartUSB(bool noCheck, int retries)
     }
     if (!noCheck) {
         LogLine("start...");
-        StartPacket(packetHeader(ptCheck, "00", false));
-        AppendChecksum();
-        SendPacket(true);
+        SendBarePacket(ptCheck, sub::CheckStart, true);
     }
     return 0;
 }
 
 int TFX9860sio::SendLinkSettings(std::string_view baud, std::string_view parity, std::string_view stopBits)
 {
-    return SendCommand("02", 0, 0, 0, {std::string(baud), std::string(parity), std::string(stopBits), "", "", ""});
+    return SendCommand(sub::LinkSettings, 0, 0, 0,
+                       {std::string(baud), std::string(parity), std::string(stopBits), "", "", ""});
 }
 
 int TFX9860sio::FStop(bool sendTerminate)

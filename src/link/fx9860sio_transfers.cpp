@@ -32,30 +32,14 @@ std::uint32_t bigEndian(const std::uint8_t* p)
 
 long roundedRate(double amount, double seconds) { return seconds > 0 ? std::lround(amount / seconds) : 0; }
 
-struct BlockNumbers {
-    std::uint32_t total = 0;
-    std::uint32_t number = 0;
-};
-
-// The two 4-digit hexadecimal numbers at the head of a data block.
-std::optional<BlockNumbers> blockNumbers(const Bytes& data)
+// What the 8-bit sum cannot see in a block whose numbers could be read: a
+// data part that no calculator would send. Control bytes travel escaped, an
+// escape is followed by a control byte + 0x20 or by the backslash itself, and
+// a block holds at most 256 bytes.
+bool plausibleBytes(const Bytes& data)
 {
-    BlockNumbers n;
-    if (data.size() < 8 || !tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()), 4), n.total)
-        || !tryReadHex(std::string_view(reinterpret_cast<const char*>(data.data()) + 4, 4), n.number))
-        return std::nullopt;
-    return n;
-}
-
-// What the 8-bit sum cannot see: a data part that no calculator would send.
-// Control bytes travel escaped, an escape is followed by a control byte + 0x20
-// or by the backslash itself, block numbers are hexadecimal, and a block holds
-// at most 256 bytes.
-bool plausibleBlock(const Bytes& data)
-{
-    if (!blockNumbers(data)) return false;
     std::size_t bytes = 0;
-    for (std::size_t i = 8; i < data.size(); ++i, ++bytes) {
+    for (std::size_t i = BlockNumbersSize; i < data.size(); ++i, ++bytes) {
         const std::uint8_t b = data[i];
         if (b < 0x20) return false;
         if (b != 0x5C) continue;
@@ -86,17 +70,16 @@ private:
 }  // namespace
 
 struct TFX9860sio::Reception {
-    std::string_view subtype;        // "4F" / "2F"
-    std::string_view requestLog;     // "Flash transfer request..." / "RAM transfer request..."
-    std::string_view commandHeader;  // what the calculator sends after the roleswap
-    std::string_view dataHeader;
+    std::string_view request;     // the subtype of our request
+    std::string_view requestLog;  // "Flash transfer request..." / "RAM transfer request..."
+    std::string_view image;       // the subtype of the calculator's command and blocks
     bool flash;
 };
 
 int TFX9860sio::ReadDeviceInfo(std::array<std::uint8_t, DeviceInfoSize>& record)
 {
-    SendDataPacket("01", nullptr, 0, ptCommand, false, false);
-    if (!ExpectAnswer(packetHeader(ptAck, "02", true), true)) return 8;
+    SendDataPacket(sub::DeviceInfo, nullptr, 0, ptCommand, false, false);
+    if (!ExpectAnswer(packetHeader(ptAck, sub::AckDeviceInfo, true), true)) return 8;
     record.fill(0);
     std::copy_n(Data.begin(), std::min(Data.size(), record.size()), record.begin());
     return 0;
@@ -112,13 +95,13 @@ std::string TFX9860sio::DeviceInfoText(const std::uint8_t* record)
 
 const TFX9860sio::Reception& TFX9860sio::flashReception()
 {
-    static const Reception flash{"4F", "Flash transfer request...", "\x01" "501", "\x02" "501", true};
+    static const Reception flash{sub::FlashRequest, "Flash transfer request...", sub::FlashImage, true};
     return flash;
 }
 
 const TFX9860sio::Reception& TFX9860sio::ramReception()
 {
-    static const Reception ram{"2F", "RAM transfer request...", "\x01" "301", "\x02" "301", false};
+    static const Reception ram{sub::RamRequest, "RAM transfer request...", sub::RamImage, false};
     return ram;
 }
 
@@ -173,12 +156,13 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
     LogLine("File opened: " + sink.name());
     LogLine(kind.requestLog);
 
-    SendCommand(kind.subtype, 0, 0, 0, {"", "", "", "", std::string(deviceName), ""});
-    if (!ExpectAnswer(packetHeader(ptAck, "00", false), true, true)) return 0;
+    SendCommand(kind.request, 0, 0, 0, {"", "", "", "", std::string(deviceName), ""});
+    if (!ExpectAnswer(packetHeader(ptAck, sub::Ack, false), true, true)) return 0;
 
     LogLine("Roleswap...");
     int result = SendRoleswap();
-    ExpectAnswer(kind.commandHeader, true);
+    ExpectAnswer(packetHeader(ptCommand, kind.image, true), true);
+    const std::string dataHeader = packetHeader(ptData, kind.image, true);
 
     const std::uint32_t wanted = std::min(sink.wanted(imageSize), imageSize);
     std::uint32_t written = 0;
@@ -188,7 +172,7 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
     std::uint64_t receivedBytes = 0;
     double writeSeconds = 0;
     long lastRate = 0;
-    const auto isRoleswap = [this] { return ExpectAnswer(packetHeader(ptRoleswap, "00", false), false); };
+    const auto isRoleswap = [this] { return ExpectAnswer(packetHeader(ptRoleswap, sub::Roleswap, false), false); };
 
     for (;;) {
         const std::int64_t passStart = clock_.monotonicMs();
@@ -231,21 +215,21 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
         std::optional<std::uint32_t> changedTotal;
         for (int attempt = 1;; ++attempt) {
             if (isRoleswap() || Header[0] == ptNak) break;
-            const auto numbers = blockNumbers(Data);
-            const bool plausible = ExpectAnswer(kind.dataHeader, false) && plausibleBlock(Data);
+            const auto block = readBlock(Data);
+            const bool plausible = ExpectAnswer(dataHeader, false) && block && plausibleBytes(Data);
             bool inSequence = false;
             if (plausible) {
-                const bool totalKept = totalBlocks <= 0 || numbers->total == static_cast<std::uint32_t>(totalBlocks)
-                                       || changedTotal == numbers->total;
-                if (!totalKept) changedTotal = numbers->total;
-                inSequence = totalKept && numbers->number == static_cast<std::uint32_t>(currentBlock + 1)
-                             && numbers->number <= numbers->total;
+                const bool totalKept = totalBlocks <= 0 || block->total == static_cast<std::uint32_t>(totalBlocks)
+                                       || changedTotal == block->total;
+                if (!totalKept) changedTotal = block->total;
+                inSequence = totalKept && block->number == static_cast<std::uint32_t>(currentBlock + 1)
+                             && block->number <= block->total;
             }
             if (plausible && inSequence) break;
             if (attempt > MaxResends) {
                 if (plausible)
-                    throw LinkError("Block " + std::to_string(numbers->number) + " of "
-                                    + std::to_string(numbers->total) + " out of sequence, expected block "
+                    throw LinkError("Block " + std::to_string(block->number) + " of "
+                                    + std::to_string(block->total) + " out of sequence, expected block "
                                     + std::to_string(currentBlock + 1));
                 throw LinkError("Damaged data block received " + std::to_string(attempt) + " times");
             }
@@ -260,7 +244,7 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
             LogLine("Received roleswap!");
             break;
         }
-        if (!ExpectAnswer(kind.dataHeader, true)) {
+        if (!ExpectAnswer(dataHeader, true)) {
             // Anything but a data block would end up in the image as if it were one.
             result = 0;
             break;
@@ -268,8 +252,8 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
         LogLine("Received " + std::to_string(DataSize) + " bytes.", support::LogDetail::Packet);
         TotalBytes += DataSize;
 
-        const BlockNumbers numbers = *blockNumbers(Data);
-        Bytes bytes = unescapeData(Data.data() + 8, Data.size() - 8);
+        DataBlock block = *readBlock(Data);
+        Bytes& bytes = block.bytes;
         if (written + bytes.size() > wanted) bytes.resize(wanted - written);
 
         const std::int64_t writeStart = clock_.monotonicMs();
@@ -282,8 +266,8 @@ int TFX9860sio::receiveImage(const Reception& kind, std::string_view deviceName,
             if (written >= imageSize) support::LinkMessage(support::lmStatus, "Ready!");
             break;
         }
-        totalBlocks = numbers.total;
-        currentBlock = numbers.number;
+        totalBlocks = block.total;
+        currentBlock = block.number;
 
         if (support::AbortState != 0) {
             result = 0;  // a cancelled reception has not received the image
@@ -325,15 +309,11 @@ int TFX9860sio::TransferFile(std::uint32_t overwriteMode, const TransferSource& 
     const auto address = [](const std::string& a) { return a.size() == 8 ? a : std::string("88030000"); };
     const std::string request = hexDigits(static_cast<std::uint32_t>(size), 8) + address(source.loadAddress)
                                 + address(source.startAddress);
-    int result = SendDataPacket("56", reinterpret_cast<const std::uint8_t*>(request.data()), request.size(), ptCommand,
-                                true, false);
+    int result = SendDataPacket(sub::Upload, reinterpret_cast<const std::uint8_t*>(request.data()), request.size(),
+                                ptCommand, true, false);
     // The overwrite question is part of the dialogue, not an error to show.
-    if (result != 2) ExpectAnswer(packetHeader(ptAck, "00", false), true);
-    if (result == 2) {
-        StartPacket(packetHeader(ptAck, "01", false));
-        AppendChecksum();
-        result = SendPacket(true);
-    }
+    if (result != 2) ExpectAnswer(packetHeader(ptAck, sub::Ack, false), true);
+    if (result == 2) result = SendBarePacket(ptAck, sub::AckOverwrite, true);
 
     int firstValue = -1;
     if (!support::tryStrToInt(source.firstBlockValue, firstValue)) firstValue = -1;
@@ -354,11 +334,8 @@ int TFX9860sio::TransferFile(std::uint32_t overwriteMode, const TransferSource& 
                                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
             for (std::size_t k = 0; k < 4 && 32 + k < done; ++k) block[32 + k] = be[k];
         }
-        const std::string numbers = hexDigits(blocks, 4) + hexDigits(j, 4);
-        Bytes part(numbers.begin(), numbers.end());
-        const Bytes escaped = escapeData(block, done);
-        part.insert(part.end(), escaped.begin(), escaped.end());
-        result = SendDataPacket("56", part.data(), part.size(), ptData, false, false);
+        const Bytes part = blockPart(blocks, j, block, done);
+        result = SendDataPacket(sub::Upload, part.data(), part.size(), ptData, false, false);
         if (result == 0) break;
         TotalBytes += static_cast<std::uint32_t>(part.size());
     }
@@ -368,10 +345,9 @@ int TFX9860sio::TransferFile(std::uint32_t overwriteMode, const TransferSource& 
 int TFX9860sio::FXUploadAndRun(const std::string& imagePath, std::string_view firstBlockValue)
 {
     LogLine("start...");
-    StartPacket(packetHeader(ptCheck, "00", false));
-    AppendChecksum();
-    SendPacket(true);
-    if (!ExpectAnswer(packetHeader(ptAck, "00", false), false)) ExpectAnswer(packetHeader(ptNak, "04", false), true);
+    SendBarePacket(ptCheck, sub::CheckStart, true);
+    if (!ExpectAnswer(packetHeader(ptAck, sub::Ack, false), false))
+        ExpectAnswer(packetHeader(ptNak, sub::NakNotPossible, false), true);
     TransferSource source;
     if (!ReadUploadAddresses(imagePath, source.loadAddress, source.startAddress)) return -1;
     source.path = imagePath;

@@ -125,6 +125,21 @@ TEST_F(Exchange, DataPackets)
     EXPECT_NO_THROW(link.SendDataPacket("73", fits.data(), fits.size(), ptData, false, true));
 }
 
+// Whether the link waits for an answer is the table's word, for a command and
+// for the data packets of its transfer alike.
+TEST_F(Exchange, OnlyAnsweredCommandsAreWaitedFor)
+{
+    for (const auto& command : Commands) {
+        for (const std::uint8_t type : {std::uint8_t{ptCommand}, std::uint8_t{ptData}}) {
+            peer->written().clear();
+            const std::int64_t start = clock.monotonicMs();
+            EXPECT_EQ(link.SendDataPacket(command.subtype, nullptr, 0, type, false, false), 0);
+            EXPECT_EQ(peer->written(), buildPacket(type, command.subtype)) << command.subtype;
+            EXPECT_EQ(clock.monotonicMs() > start, command.answered) << command.subtype << " type " << int{type};
+        }
+    }
+}
+
 TEST_F(Exchange, DamagedPacketsAreAskedForAgain)
 {
     Bytes damaged = buildPacket(ptAck, "00");

@@ -15,13 +15,10 @@ using channels::MemoryChannel;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-Bytes dataBlock(std::string_view subtype, std::uint32_t total, std::uint32_t number, const Bytes& bytes)
+// The RAM's blocks as the calculator sends them.
+Bytes dataBlock(std::uint32_t total, std::uint32_t number, const Bytes& bytes)
 {
-    const std::string numbers = hexDigits(total, 4) + hexDigits(number, 4);
-    Bytes part(numbers.begin(), numbers.end());
-    const Bytes escaped = escapeData(bytes.data(), bytes.size());
-    part.insert(part.end(), escaped.begin(), escaped.end());
-    return buildPacket(ptData, subtype, part.data(), part.size());
+    return buildPacket(ptData, sub::RamImage, blockPart(total, number, bytes.data(), bytes.size()));
 }
 
 // A calculator that answers each packet the link writes with the next one of
@@ -53,16 +50,17 @@ protected:
     void answer(Bytes b) { answers.push_back(std::move(b)); }
     void ramStart()
     {
-        answer(buildPacket(ptAck, "00"));  // the request
+        answer(buildPacket(ptAck, sub::Ack));  // the request
         const std::string block = commandFieldBlock(0, 0, RamImageSize, {"", "", "", "", "fls0", ""});
-        answer(buildPacket(ptCommand, "30", reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+        answer(buildPacket(ptCommand, sub::RamImage, reinterpret_cast<const std::uint8_t*>(block.data()),
+                           block.size()));
     }
 };
 
 TEST_F(ScriptedCalculator, RoleswapRightAfterTheFirstAcknowledgementLeavesAnEmptyFile)
 {
     ramStart();
-    answer(buildPacket(ptRoleswap, "00"));
+    answer(buildPacket(ptRoleswap, sub::Roleswap));
     const std::string out = dir.file("ram.bin");
     EXPECT_EQ(link.ReceiveRAM("fls0", out), 1);
     EXPECT_TRUE(sink().logContains("Received roleswap!"));
@@ -73,7 +71,7 @@ TEST_F(ScriptedCalculator, RoleswapRightAfterTheFirstAcknowledgementLeavesAnEmpt
 
 TEST_F(ScriptedCalculator, RefusedRequestShowsTheBackupHint)
 {
-    answer(buildPacket(ptNak, "04"));
+    answer(buildPacket(ptNak, sub::NakNotPossible));
     sink().expectDialog(support::MsgKind::Error, support::mrOk, "Backup is supported by Link/receive-mode only!");
     const std::string out = dir.file("f.fls");
     EXPECT_EQ(link.ReceiveFlash("fls0", out, 0), 0);
@@ -89,9 +87,9 @@ TEST_F(ScriptedCalculator, BlocksAreUnescapedAndAppendedAndProgressReported)
         first[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
         second[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i);
     }
-    answer(dataBlock("30", 2, 1, first));
-    answer(dataBlock("30", 2, 2, second));
-    answer(buildPacket(ptRoleswap, "00"));  // the calculator hands back early
+    answer(dataBlock(2, 1, first));
+    answer(dataBlock(2, 2, second));
+    answer(buildPacket(ptRoleswap, sub::Roleswap));  // the calculator hands back early
     const std::string out = dir.file("ram.bin");
     EXPECT_EQ(link.ReceiveRAM("fls0", out), 1);
     Bytes both = first;
@@ -106,8 +104,8 @@ TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
 {
     const Bytes block(256, 0x41);
     constexpr std::size_t tries = TFX9860sio::MaxResends + 1;
-    std::vector<Bytes> outOfSequence(tries, dataBlock("30", 3, 3, block));
-    outOfSequence.insert(outOfSequence.begin(), dataBlock("30", 3, 1, block));
+    std::vector<Bytes> outOfSequence(tries, dataBlock(3, 3, block));
+    outOfSequence.insert(outOfSequence.begin(), dataBlock(3, 1, block));
     struct Case {
         const char* name;
         std::vector<Bytes> blocks;
@@ -115,9 +113,9 @@ TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
     } cases[] = {
         // Numbers that stay wrong however often the block is asked for again.
         {"out of sequence", outOfSequence, "out of sequence"},
-        {"data after the last block", {dataBlock("30", 1, 1, block), dataBlock("30", 1, 2, block)}, "sync error"},
+        {"data after the last block", {dataBlock(1, 1, block), dataBlock(1, 2, block)}, "sync error"},
         // A block that cannot be right is asked for again, and again.
-        {"block too large", std::vector<Bytes>(tries, dataBlock("30", 2, 1, Bytes(300, 0x41))),
+        {"block too large", std::vector<Bytes>(tries, dataBlock(2, 1, Bytes(300, 0x41))),
          "Damaged data block received 9 times"},
     };
     for (const auto& c : cases) {
@@ -140,7 +138,7 @@ TEST_F(ScriptedCalculator, FaultsInTheBlockStreamEndWithAClearErrorAndAPrefix)
     // A calculator that stops answering: result 0, the file keeps what came.
     answers.clear();
     ramStart();
-    answer(dataBlock("30", 5, 1, block));
+    answer(dataBlock(5, 1, block));
     const std::string out = dir.file("cut.bin");
     EXPECT_EQ(link.ReceiveRAM("fls0", out), 0);
     EXPECT_EQ(testkit::readFile(out), std::string(256, 'A'));
@@ -156,18 +154,18 @@ TEST_F(ScriptedCalculator, DamagedBlockNumbersAreAskedForAgain)
         const char* name;
         Bytes damaged;  // in place of the second block
     } cases[] = {
-        {"number", dataBlock("30", 2, 3, second)},
-        {"total", dataBlock("30", 3, 2, second)},
-        {"both", dataBlock("30", 1, 1, second)},
+        {"number", dataBlock(2, 3, second)},
+        {"total", dataBlock(3, 2, second)},
+        {"both", dataBlock(1, 1, second)},
     };
     for (const auto& c : cases) {
         answers.clear();
         sent.clear();
         ramStart();
-        answer(dataBlock("30", 2, 1, first));
+        answer(dataBlock(2, 1, first));
         answer(c.damaged);
-        answer(dataBlock("30", 2, 2, second));  // the resend
-        answer(buildPacket(ptRoleswap, "00"));
+        answer(dataBlock(2, 2, second));  // the resend
+        answer(buildPacket(ptRoleswap, sub::Roleswap));
         const std::string out = dir.file(std::string(c.name) + ".bin");
         EXPECT_EQ(link.ReceiveRAM("fls0", out), 1) << c.name;
         EXPECT_EQ(testkit::readFile(out), std::string(256, 'A') + std::string(256, 'B')) << c.name;
@@ -177,11 +175,11 @@ TEST_F(ScriptedCalculator, DamagedBlockNumbersAreAskedForAgain)
     // A total that comes again in the resend is the calculator's own.
     answers.clear();
     ramStart();
-    answer(dataBlock("30", 2, 1, first));
-    answer(dataBlock("30", 3, 2, second));
-    answer(dataBlock("30", 3, 2, second));
-    answer(dataBlock("30", 3, 3, first));
-    answer(buildPacket(ptRoleswap, "00"));
+    answer(dataBlock(2, 1, first));
+    answer(dataBlock(3, 2, second));
+    answer(dataBlock(3, 2, second));
+    answer(dataBlock(3, 3, first));
+    answer(buildPacket(ptRoleswap, sub::Roleswap));
     const std::string out = dir.file("new-total.bin");
     EXPECT_EQ(link.ReceiveRAM("fls0", out), 1);
     EXPECT_EQ(testkit::readFile(out), std::string(256, 'A') + std::string(256, 'B') + std::string(256, 'A'));
@@ -193,7 +191,7 @@ TEST_F(ScriptedCalculator, UploadSendsNumberedEscapedBlocks)
     program[0] = 0x0A;
     program[1] = 0x5C;
     const std::string path = dir.write("prog.bin", text(program));
-    for (int i = 0; i < 3; ++i) answer(buildPacket(ptAck, "00"));
+    for (int i = 0; i < 3; ++i) answer(buildPacket(ptAck, sub::Ack));
     TransferSource source;
     source.path = path;
     source.firstBlockValue = "x";
@@ -238,9 +236,9 @@ TEST_F(ScriptedCalculator, UploadAddressesComeFromTheHeader)
 
 TEST_F(ScriptedCalculator, OverwriteQuestionIsAnsweredYes)
 {
-    answer(buildPacket(ptNak, "02"));
-    answer(buildPacket(ptAck, "00"));  // after 0x06 "010"
-    answer(buildPacket(ptAck, "00"));  // the block
+    answer(buildPacket(ptNak, sub::NakOverwriteQuestion));
+    answer(buildPacket(ptAck, sub::Ack));  // after 0x06 "010"
+    answer(buildPacket(ptAck, sub::Ack));  // the block
     TransferSource source;
     source.path = dir.write("p.bin", "abc");
     EXPECT_EQ(link.TransferFile(0, source), 1);
@@ -271,8 +269,8 @@ TEST_F(ScriptedCalculator, CancelEndsTheReceptionWithoutSuccess)
 {
     ramStart();
     const Bytes block(256, 0x41);
-    answer(dataBlock("30", 4, 1, block));
-    answer(dataBlock("30", 4, 2, block));
+    answer(dataBlock(4, 1, block));
+    answer(dataBlock(4, 2, block));
     window.sink().whileProcessing = [](int) { support::AbortState = 1; };
     const std::string out = dir.file("cancelled.bin");
     EXPECT_EQ(link.ReceiveRAM("fls0", out), 0);
