@@ -1,17 +1,15 @@
 #pragma once
-// The transfers of a calculator in receive mode:
-//   "4F" / "2F"  the PC asks for the flash / the RAM of device "fls0". Once
-//                the PC hands over the active role, the calculator sends its
-//                own command ("50" / "30", the memory's size in the field
-//                block) and then, one per acknowledgement, every 256 bytes of
-//                the memory as a numbered data block; after the last one it
-//                hands the role back. The PC may stop it sooner with a
-//                termination.
-//   "56"         the PC uploads a program: size, load and start address,
+// The transfers of a calculator in receive mode (subtypes as named in link::sub):
+//   FlashRequest / RamRequest  the PC asks for the flash / the RAM of device
+//                "fls0". Once the PC hands over the active role, the
+//                calculator sends its own command (FlashImage / RamImage,
+//                the memory's size in the field block) and then, one per
+//                acknowledgement, every 256 bytes of the memory as a numbered
+//                data block (link::blockPart); after the last one it hands the
+//                role back. The PC may stop it sooner with a termination.
+//   Upload       the PC uploads a program: size, load and start address,
 //                then numbered data blocks; the whole program is kept in the
 //                model (running it is not simulated).
-// Data blocks carry the total and the block's number as 4 hexadecimal
-// digits each (numbers from 1), then the bytes escaped.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +27,7 @@ inline constexpr std::uint32_t MaxBlocks = 0xFFFF;
 // The largest program an upload may bring: it has to fit the RAM.
 inline constexpr std::uint32_t MaxUploadSize = RamSize;
 
-// Adds "4F", "2F" and "56"; VirtualCalculator does it for every calculator.
+// Adds the three requests; VirtualCalculator does it for every calculator.
 void registerTransferCommands(VirtualCalculator& calculator);
 
 }  // namespace qm::sim

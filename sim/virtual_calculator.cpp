@@ -10,27 +10,24 @@ namespace qm::sim {
 
 using link::Packet;
 
+namespace sub = link::sub;
+
+Bytes ackPacket()
+{
+    return link::buildPacket(link::ptAck, sub::Ack);
+}
+
+Bytes nakPacket(std::string_view code)
+{
+    return link::buildPacket(link::ptNak, code);
+}
+
 namespace {
-
-Bytes packetOf(std::uint8_t type, std::string_view subtype)
-{
-    return link::buildPacket(type, subtype);
-}
-
-Bytes ack()
-{
-    return packetOf(link::ptAck, "00");
-}
-
-Bytes nak(std::string_view code)
-{
-    return packetOf(link::ptNak, code);
-}
 
 CommandResult linkSettings(CalculatorModel&, const Packet& command)
 {
     const auto fields = parseCommandFields(command.data);
-    if (!fields) return {nak("00"), {}, {}};
+    if (!fields) return {nakPacket(), {}, {}};
     const std::string& baudText = fields->strings[0];
     std::uint32_t baud = 0;
     const char* end = baudText.data() + baudText.size();
@@ -38,15 +35,15 @@ CommandResult linkSettings(CalculatorModel&, const Packet& command)
     // The simulated line is 8 data bits, no parity, one stop bit and nothing else.
     if (baudText.empty() || ec != std::errc{} || ptr != end || !isSupportedLineSpeed(baud) ||
         fields->strings[1] != "NONE" || fields->strings[2] != "1")
-        return {nak("00"), {}, {}};
-    return {ack(), baud, {}};
+        return {nakPacket(), {}, {}};
+    return {ackPacket(), baud, {}};
 }
 
 CommandResult deviceInformation(CalculatorModel& model, const Packet& command)
 {
-    if (!command.data.empty()) return {nak("00"), {}, {}};
+    if (!command.data.empty()) return {nakPacket(), {}, {}};
     const Bytes record = deviceInfoRecord(model);
-    return {link::buildPacket(link::ptAck, "02", record.data(), record.size()), {}, {}};
+    return {link::buildPacket(link::ptAck, sub::AckDeviceInfo, record), {}, {}};
 }
 
 }  // namespace
@@ -128,14 +125,14 @@ bool isSupportedLineSpeed(std::uint32_t baud)
 VirtualCalculator::VirtualCalculator(CalculatorModel model) : model_(std::move(model))
 {
     deviceInfoRecord(model_);  // refuse a model that could not answer its own request
-    registerCommand("02", linkSettings);
-    registerCommand("01", deviceInformation);
+    registerCommand(sub::LinkSettings, linkSettings);
+    registerCommand(sub::DeviceInfo, deviceInformation);
     registerTransferCommands(*this);
 }
 
-void VirtualCalculator::registerCommand(std::string subtype, CommandHandler handler)
+void VirtualCalculator::registerCommand(std::string_view subtype, CommandHandler handler)
 {
-    commands_[std::move(subtype)] = std::move(handler);
+    commands_[std::string(subtype)] = std::move(handler);
 }
 
 void VirtualCalculator::endSession()
@@ -159,7 +156,7 @@ Reply VirtualCalculator::resend()
     if (lastSent_.empty() || resends_ >= MaxResends) {
         // Given up on that packet: a further request has nothing to repeat.
         lastSent_.clear();
-        return {nak("00"), {}};
+        return {nakPacket(), {}};
     }
     ++resends_;
     return {lastSent_, {}};
@@ -167,11 +164,11 @@ Reply VirtualCalculator::resend()
 
 Reply VirtualCalculator::answer(const Packet& packet)
 {
-    if (!packet.checksumOk) return send(nak("01"));
-    if (packet.type == link::ptNak && packet.subtype == "01") return resend();
-    if (packet.type == link::ptTerminate && packet.subtype == "00") {
+    if (!packet.checksumOk) return send(nakPacket(sub::NakResend));
+    if (packet.type == link::ptNak && packet.subtype == sub::NakResend) return resend();
+    if (packet.type == link::ptTerminate && packet.subtype == sub::Terminate) {
         endSession();
-        return send(ack());
+        return send(ackPacket());
     }
     return running_ ? activeAnswer(packet) : passiveAnswer(packet);
 }
@@ -185,27 +182,28 @@ Reply VirtualCalculator::passiveAnswer(const Packet& packet)
     }
     switch (packet.type) {
     case link::ptCheck:
-        // "00" opens a session: whatever an abandoned one left pending goes.
-        if (packet.subtype == "00") endSession();
-        if (packet.subtype == "00" || packet.subtype == "01") return send(ack());
+        // A new session: whatever an abandoned one left pending goes.
+        if (packet.subtype == sub::CheckStart) endSession();
+        if (packet.subtype == sub::CheckStart || packet.subtype == sub::CheckInSession) return send(ackPacket());
         break;
     case link::ptCommand: {
         const auto handler = commands_.find(packet.subtype);
-        if (handler == commands_.end()) return send(nak("04"));
+        if (handler == commands_.end()) return send(nakPacket(sub::NakNotPossible));
         CommandResult result = handler->second(model_, packet);
         if (result.activity) pending_ = std::move(result.activity);
         receiving_ = std::move(result.reception);
         return send(std::move(result.answer), result.lineSpeedAfter);
     }
     case link::ptRoleswap:
-        if (packet.subtype != "00") break;
-        if (!pending_) return send(packetOf(link::ptRoleswap, "00"));  // nothing to send: the PC stays active
+        if (packet.subtype != sub::Roleswap) break;
+        // Nothing to send: the PC stays active.
+        if (!pending_) return send(link::buildPacket(link::ptRoleswap, sub::Roleswap));
         running_ = std::move(pending_);
         return step(running_->begin(model_));
     default:
         break;
     }
-    return send(nak("00"));
+    return send(nakPacket());
 }
 
 Reply VirtualCalculator::activeAnswer(const Packet& packet)

@@ -85,6 +85,10 @@ struct CommandFields {
 // nullopt unless the data is exactly a well-formed field block.
 std::optional<CommandFields> parseCommandFields(const Bytes& data);
 
+// The plain acknowledgement, and a negative one with its code.
+Bytes ackPacket();
+Bytes nakPacket(std::string_view code = link::sub::NakDefault);
+
 // Line speeds the link-settings command may choose.
 bool isSupportedLineSpeed(std::uint32_t baud);
 
@@ -148,8 +152,8 @@ public:
 
     Reply answer(const link::Packet& packet);
 
-    // Adds or replaces the handler of a command subtype ("02", "4F"...).
-    void registerCommand(std::string subtype, CommandHandler handler);
+    // Adds or replaces the handler of a command subtype (link::sub::LinkSettings...).
+    void registerCommand(std::string_view subtype, CommandHandler handler);
     // Back to a fresh start: no activity pending or running, no run of
     // packets being received, nothing to resend.
     void endSession();

@@ -72,11 +72,11 @@ Bytes memoryRequest(std::string_view subtype, const std::string& device)
 
 Bytes uploadRequest(std::string_view fields)
 {
-    return link::buildPacket(ptCommand, "56", reinterpret_cast<const std::uint8_t*>(fields.data()), fields.size(),
-                             true);
+    return link::buildPacket(ptCommand, link::sub::Upload, reinterpret_cast<const std::uint8_t*>(fields.data()),
+                             fields.size(), true);
 }
 
-Bytes uploadBlock(std::string_view numbers, const Bytes& bytes, std::string_view subtype = "56")
+Bytes uploadBlock(std::string_view numbers, const Bytes& bytes, std::string_view subtype = link::sub::Upload)
 {
     Bytes part = bytesOf(numbers);
     const Bytes escaped = link::escapeData(bytes.data(), bytes.size());
@@ -91,8 +91,8 @@ struct Memory {
     Bytes CalculatorModel::*memory;
 };
 const Memory memories[] = {
-    {"flash", "4F", "50", &CalculatorModel::flash},
-    {"RAM", "2F", "30", &CalculatorModel::ram},
+    {"flash", link::sub::FlashRequest, "50", &CalculatorModel::flash},
+    {"RAM", link::sub::RamRequest, "30", &CalculatorModel::ram},
 };
 
 // --- The calculator alone ------------------------------------------------------------
@@ -137,7 +137,7 @@ TEST(MemoryTransfer, OnlyAnAcknowledgementMovesOn)
     CalculatorModel model = CalculatorModel::standard();
     model.ram = pattern(300, 1);
     VirtualCalculator calculator(model);
-    calculator.answer(parsed(memoryRequest("2F", "fls0")));
+    calculator.answer(parsed(memoryRequest(link::sub::RamRequest, "fls0")));
     calculator.answer(parsed(packetOf(ptRoleswap, "00")));
     EXPECT_EQ(calculator.answer(parsed(packetOf(ptNak, "00"))).packet, packetOf(ptNak, "00"));
     EXPECT_EQ(calculator.answer(parsed(packetOf(ptCommand, "01"))).packet, packetOf(ptNak, "00"));
@@ -154,10 +154,10 @@ TEST(MemoryTransfer, RequestsThatCannotBeServedAreRefused)
         bool withMemories;
         Bytes answer;
     } cases[] = {
-        {"flash of another device", memoryRequest("4F", "crd0"), true, nak04},
-        {"RAM of another device", memoryRequest("2F", "FLS0"), true, nak04},
-        {"flash of a calculator without one", memoryRequest("4F", "fls0"), false, nak04},
-        {"RAM of a calculator without one", memoryRequest("2F", "fls0"), false, nak04},
+        {"flash of another device", memoryRequest(link::sub::FlashRequest, "crd0"), true, nak04},
+        {"RAM of another device", memoryRequest(link::sub::RamRequest, "FLS0"), true, nak04},
+        {"flash of a calculator without one", memoryRequest(link::sub::FlashRequest, "fls0"), false, nak04},
+        {"RAM of a calculator without one", memoryRequest(link::sub::RamRequest, "fls0"), false, nak04},
         {"request without fields", packetOf(ptCommand, "4F"), true, packetOf(ptNak, "00")},
     };
     for (const auto& c : cases) {
@@ -217,7 +217,7 @@ TEST(Upload, BlocksMustComeWholeAndInOrder)
         {"short block", uploadBlock("00020001", slice(program, 0, 255))},
         {"long block", uploadBlock("00020001", pattern(257, 9))},
         {"numbers not hexadecimal", uploadBlock("0002000Z", first)},
-        {"no numbers", link::buildPacket(ptData, "56", first.data(), 4)},
+        {"no numbers", link::buildPacket(ptData, link::sub::Upload, first.data(), 4)},
         {"another subtype", uploadBlock("00020001", first, "50")},
         {"acknowledgement", packetOf(ptAck, "01")},
     };

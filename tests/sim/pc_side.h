@@ -98,8 +98,8 @@ inline Bytes linkSettings(std::string_view baud, std::string_view parity = "NONE
 {
     const std::string block =
         link::commandFieldBlock(0, 0, 0, {std::string(baud), std::string(parity), std::string(stopBits), "", "", ""});
-    return link::buildPacket(link::ptCommand, "02", reinterpret_cast<const std::uint8_t*>(block.data()),
-                             block.size());
+    return link::buildPacket(link::ptCommand, link::sub::LinkSettings,
+                             reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
 }
 
 inline Bytes withBadChecksum(Bytes packet)
