@@ -1,38 +1,21 @@
 #include "channels/port_detection.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "kit/pty.h"
 #include "kit/run_program.h"
 #include "kit/temp_dir.h"
+#include "support/unique_fd.h"
 
 namespace qm::channels {
 namespace {
 
+using testkit::Pty;
 using testkit::TempDir;
-
-// A pseudo-terminal whose slave stands in for a serial port.
-class Pty {
-public:
-    Pty()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
-        slave_ = ptsname(master_);
-    }
-    ~Pty() { close(master_); }
-    const std::string& slave() const { return slave_; }
-
-private:
-    int master_;
-    std::string slave_;
-};
 
 class Detection : public ::testing::Test {
 protected:
@@ -53,7 +36,7 @@ protected:
 TEST_F(Detection, WithoutAutomaticDetectionTheConfiguredPortIsTheList)
 {
     dir.write("q.INI", "[PROGRAM]\nAUTOCOMPORTDETECTION=0\n");
-    announce("p1", a.slave());
+    announce("p1", a.path());
     std::vector<std::string> list{"stale"};
     EXPECT_EQ(DetectComPorts(config, list, probe), "COM1");
     EXPECT_EQ(list, std::vector<std::string>{"COM1"});
@@ -74,8 +57,8 @@ TEST_F(Detection, NoPortLeavesTheConfigurationAlone)
 
 TEST_F(Detection, ListsUsablePortsInNumberOrderAndStoresTheFirstWhenNeeded)
 {
-    const std::string p10 = announce("p10", b.slave());
-    const std::string p2 = announce("p2", a.slave());
+    const std::string p10 = announce("p10", b.path());
+    const std::string p2 = announce("p2", a.path());
     announce("dead", dir.file("no-such-pty"));
     dir.write("ports/plainfile", "not a tty");
     std::vector<std::string> list;
@@ -90,15 +73,15 @@ TEST_F(Detection, ListsUsablePortsInNumberOrderAndStoresTheFirstWhenNeeded)
 
 TEST_F(Detection, PortHeldByAnotherProgramIsLeftOut)
 {
-    const std::string p1 = announce("p1", a.slave());
-    const std::string p2 = announce("p2", b.slave());
-    const int held = open(a.slave().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::string p1 = announce("p1", a.path());
+    const std::string p2 = announce("p2", b.path());
+    support::UniqueFd held = a.openSlave();
+    ASSERT_GE(held.get(), 0);
+    ASSERT_EQ(flock(held.get(), LOCK_EX | LOCK_NB), 0);
     std::vector<std::string> list;
     DetectComPorts(config, list, probe);
     EXPECT_EQ(list, std::vector<std::string>{p2});
-    close(held);
+    held.reset();
     EXPECT_TRUE(portCanBeOpened(p1)) << "the probe itself holds nothing";
     EXPECT_TRUE(portCanBeOpened(p1));
 }
@@ -108,7 +91,7 @@ TEST_F(Detection, PortsCommandPrintsTheListAndTheSelection)
     const std::string runtime = dir.file("run");
     std::filesystem::create_directories(runtime + "/quillmark-ports");
     const std::string link = runtime + "/quillmark-ports/sim-1";
-    std::filesystem::create_symlink(a.slave(), link);
+    std::filesystem::create_symlink(a.path(), link);
     const std::string ini = dir.write("cli.INI", "[PROGRAM]\nCOMPORT=" + link + "\n");
     const auto r = testkit::runProgram(testkit::cliPath(), {"ports", "IF=" + ini}, {{"XDG_RUNTIME_DIR", runtime}});
     ASSERT_EQ(r.exitCode, 0) << r.err;

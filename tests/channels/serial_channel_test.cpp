@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/pty.h"
 #include "kit/temp_dir.h"
 
 namespace qm::channels {
@@ -29,45 +27,24 @@ std::int64_t msSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// A real pseudo-terminal: the test plays the far end on the master and keeps
-// its own descriptor on the slave, opened before the channel makes the port
-// exclusive, to look at the line settings.
-class Pty {
+// A real pseudo-terminal, with the test's own descriptor on the slave, opened
+// before the channel makes the port exclusive, to look at the line settings.
+class SerialPty : public testkit::Pty {
 public:
-    Pty()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name, sizeof name) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        path_ = name;
-        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) throw std::runtime_error("cannot open " + path_);
-    }
-    ~Pty()
-    {
-        ::close(slave_);
-        if (master_ >= 0) ::close(master_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    std::string parameters(std::string_view rest) const { return "NAME=" + path_ + ";" + std::string(rest); }
-    const std::string& path() const { return path_; }
-    int slave() const { return slave_; }
+    std::string parameters(std::string_view rest) const { return "NAME=" + path() + ";" + std::string(rest); }
+    int slave() const { return slave_.get(); }
 
     termios line() const
     {
         termios t{};
-        EXPECT_EQ(::tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(::tcgetattr(slave(), &t), 0);
         return t;
     }
-    void setLine(const termios& t) const { ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &t), 0); }
+    void setLine(const termios& t) const { ASSERT_EQ(::tcsetattr(slave(), TCSANOW, &t), 0); }
 
     void sendToChannel(const Bytes& bytes) const
     {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // What the channel sent, up to `count` bytes, waiting at most boundMs in all.
     Bytes receiveFromChannel(std::size_t count, int boundMs) const
@@ -76,30 +53,23 @@ public:
         const auto start = Clock::now();
         while (got.size() < count) {
             const auto left = boundMs - msSince(start);
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{master(), POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
             std::uint8_t buffer[512];
-            const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+            const ssize_t n = ::read(master(), buffer, std::min(sizeof buffer, count - got.size()));
             if (n <= 0) break;
             got.insert(got.end(), buffer, buffer + n);
         }
         return got;
     }
-    void hangUp()
-    {
-        ::close(master_);
-        master_ = -1;
-    }
     bool channelSentAnything() const
     {
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{master(), POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
     }
 
 private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
+    support::UniqueFd slave_ = openSlave();
 };
 
 void expectRawMode(const termios& t)
@@ -160,7 +130,7 @@ const LineCase lineCases[] = {
 
 TEST(SerialLine, SettingsFromTheParameterString)
 {
-    Pty pty;
+    SerialPty pty;
     const termios before = busyTerminal(pty.line());
     for (const auto& c : lineCases) {
         SCOPED_TRACE(std::string(c.parameters));
@@ -224,7 +194,7 @@ TEST(SerialChannel, EveryByteValueArrivesAsWritten)
 {
     for (const std::string_view flags : {"", "FILEFLAGSON=FILE_FLAG_OVERLAPPED"}) {
         SCOPED_TRACE(std::string(flags));
-        Pty pty;
+        SerialPty pty;
         pty.setLine(busyTerminal(pty.line()));
         tSio sio(pty.parameters(std::string(SerialTemplate9600) + ";" + std::string(flags)));
         ASSERT_TRUE(sio.isOpen());
@@ -239,7 +209,7 @@ TEST(SerialChannel, EveryByteValueArrivesAsWritten)
 
 TEST(SerialChannel, ReadsEveryByteOneByOneAndThenReturnsAtOnce)
 {
-    Pty pty;
+    SerialPty pty;
     pty.setLine(busyTerminal(pty.line()));
     tSio sio(pty.parameters(SerialTemplate115200));
     ASSERT_TRUE(sio.isOpen());
@@ -279,7 +249,7 @@ TEST(SerialChannel, ReadWaitsAsTheTimeoutsSay)
         {"READTOTALTIMEOUTMULTIPLIER=100;READTOTALTIMEOUTCONSTANT=60", 160, 1500},
         {"READINTERVALTIMEOUT=$FFFFFFFF;READTOTALTIMEOUTMULTIPLIER=$FFFFFFFF;READTOTALTIMEOUTCONSTANT=150", 150, 1500},
     };
-    Pty pty;
+    SerialPty pty;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.timeouts));
         tSio sio(pty.parameters(c.timeouts));
@@ -319,7 +289,7 @@ TEST(SerialChannel, WriteToAPeerThatDoesNotReadEnds)
     const Bytes block(65536, 0x55);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.parameters));
-        Pty pty;  // its master never reads: the pty takes a few kilobytes only
+        SerialPty pty;  // its master never reads: the pty takes a few kilobytes only
         tSio sio(pty.parameters(c.parameters));
         ASSERT_TRUE(sio.isOpen());
         const auto start = Clock::now();
@@ -356,7 +326,7 @@ TEST(SerialChannel, APortThatCannotBeHadLeavesTheChannelClosed)
 
 TEST(SerialChannel, OnlyOneChannelHoldsAPort)
 {
-    Pty pty;
+    SerialPty pty;
     int exclusive = 0;
     {
         tSio first(pty.parameters(SerialTemplate9600));
@@ -380,7 +350,7 @@ TEST(SerialChannel, APortClaimedByAnotherProgramIsLeftAlone)
 {
     // TIOCEXCL without a lock, as other terminal programs claim a port; root
     // could open it all the same.
-    Pty pty;
+    SerialPty pty;
     ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
     EXPECT_FALSE(tSio(pty.parameters(SerialTemplate9600)).isOpen());
     int exclusive = 0;
@@ -390,7 +360,7 @@ TEST(SerialChannel, APortClaimedByAnotherProgramIsLeftAlone)
 
 TEST(SerialChannel, AHungUpLineIsSilent)
 {
-    Pty pty;
+    SerialPty pty;
     tSio sio(pty.parameters("WRITETOTALTIMEOUTCONSTANT=5000;READTOTALTIMEOUTCONSTANT=150"));
     ASSERT_TRUE(sio.isOpen());
     pty.hangUp();
@@ -409,7 +379,7 @@ TEST(SerialChannel, SpareBufferAsLargeAsAsked)
 {
     const std::pair<std::string_view, std::size_t> cases[] = {
         {"BUFFERSIZE=4096", 4096}, {"BUFFERSIZE=$100", 256}, {"", 0}, {"BUFFERSIZE=-5", 0}};
-    Pty pty;
+    SerialPty pty;
     for (const auto& [parameters, size] : cases) {
         const tSio sio(pty.parameters(parameters));
         ASSERT_TRUE(sio.isOpen());

@@ -19,6 +19,7 @@
 #include "channels/channel_settings.h"
 #include "channels/unix_socket.h"
 #include "channels/usb_device_search.h"
+#include "kit/pty.h"
 #include "kit/scoped_env.h"
 #include "kit/temp_dir.h"
 #include "support/unique_fd.h"
@@ -27,6 +28,7 @@ namespace qm::channels {
 namespace {
 
 using support::UniqueFd;
+using testkit::Pty;
 using testkit::ScopedEnv;
 using testkit::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -416,22 +418,10 @@ TEST_F(Connected, APeerThatWentAwayGivesZeroCounts)
 
 // --- a character device ----------------------------------------------------------
 
-struct Pty {
-    UniqueFd master{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
-    std::string slave;
-    Pty()
-    {
-        EXPECT_GE(master.get(), 0);
-        EXPECT_EQ(::grantpt(master.get()), 0);
-        EXPECT_EQ(::unlockpt(master.get()), 0);
-        slave = ::ptsname(master.get());
-    }
-};
-
 TEST(TUSBOnAPty, BytesPassRawAndTheDeviceIsExclusive)
 {
     Pty pty;
-    std::optional<TUSB> usb(std::in_place, withDevice(pty.slave) + ";NO_FILE_FLAG_OVERLAPPED=1");
+    std::optional<TUSB> usb(std::in_place, withDevice(pty.path()) + ";NO_FILE_FLAG_OVERLAPPED=1");
     ASSERT_TRUE(usb->isOpen());
     EXPECT_GE(usb->Handle(), 0);
     usb->setReadTimeoutMs(1000);
@@ -439,19 +429,19 @@ TEST(TUSBOnAPty, BytesPassRawAndTheDeviceIsExclusive)
     // Line endings, interrupt and erase characters would all be changed or
     // eaten by a terminal left in its usual mode.
     const Bytes toDevice{'\r', '\n', 0x03, 0x7F, 0x00, 0xFF, 0x1A, 0x11};
-    sendAll(pty.master.get(), toDevice);
+    sendAll(pty.master(), toDevice);
     EXPECT_EQ(readBytes(*usb, toDevice.size()), toDevice);
 
     const Bytes fromDevice{'\n', '\r', 0x04, 0x13, 0x00, 0xFF};
     EXPECT_EQ(usb->WriteBlock(fromDevice.data(), static_cast<int>(fromDevice.size())), 6);
-    EXPECT_EQ(receive(pty.master.get(), 100, 100), fromDevice);
+    EXPECT_EQ(receive(pty.master(), 100, 100), fromDevice);
 
-    TUSB second(withDevice(pty.slave));
-    EXPECT_EQ(second.devicePath(), pty.slave);
+    TUSB second(withDevice(pty.path()));
+    EXPECT_EQ(second.devicePath(), pty.path());
     EXPECT_FALSE(second.isOpen()) << "another program holds it";
 
     usb.reset();
-    EXPECT_TRUE(TUSB(withDevice(pty.slave)).isOpen()) << "closing must let the next one in";
+    EXPECT_TRUE(TUSB(withDevice(pty.path())).isOpen()) << "closing must let the next one in";
 }
 
 }  // namespace
