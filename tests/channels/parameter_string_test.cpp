@@ -43,9 +43,9 @@ TEST(TMap, ValueOfAndFlagsOf)
 {
     const TMap empty;
     EXPECT_EQ(empty.ValueOf("X"), 0u);
-    EXPECT_EQ(parityTable().ValueOf("even"), 2u);
-    EXPECT_EQ(parityTable().ValueOf("XYZ"), 0u);  // unknown: the first entry
-    EXPECT_EQ(stopBitsTable().ValueOf("1.5"), 1u);
+    EXPECT_EQ(parityTable().ValueOf("even"), std::uint32_t{ParityEven});
+    EXPECT_EQ(parityTable().ValueOf("XYZ"), std::uint32_t{ParityNone});  // unknown: the first entry
+    EXPECT_EQ(stopBitsTable().ValueOf("1.5"), std::uint32_t{StopOneAndHalf});
     EXPECT_EQ(dcbFlagTable().FlagsOf(" dtron , RTSON ,bogus"), dcb::DtrOn | dcb::RtsOn);
     EXPECT_EQ(dcbFlagTable().FlagsOf(""), 0u);
     EXPECT_EQ(dcbFlagTable().FlagsOf("???"), dcb::Reserved);

@@ -209,7 +209,7 @@ TEST_F(ImageCheck, BiosTypeNeedsTheFirstMatchingRowsChecksum)
     bytes.replace(BiosChecksumOffset, 4, std::string("\x00\x6B\x2C\xE6", 4));
     Checked got = check(image("b.fls", bytes));
     EXPECT_EQ(got.result, CheckOK);
-    EXPECT_EQ(got.biosType, -1);
+    EXPECT_EQ(got.biosType, UnknownBiosType);
     EXPECT_EQ(infoValues(got.info).at("BIOSIMAGETYPE"), "");
     EXPECT_EQ(infoValues(got.info).at("BIOSCHK"), "006B2CE6");
 
@@ -219,7 +219,7 @@ TEST_F(ImageCheck, BiosTypeNeedsTheFirstMatchingRowsChecksum)
     bytes[BiosChecksumOffset + 3] = 0;
     got = check(image("c.fls", bytes));
     EXPECT_EQ(got.result, CheckFileSizeError);
-    EXPECT_EQ(got.biosType, -1);
+    EXPECT_EQ(got.biosType, UnknownBiosType);
 
     for (std::int32_t t : {6, 0x10002, -1, 8, 0x7FFF})
         EXPECT_EQ(BiosTypeName(t), t == 6 ? "fx-CG20 BIOS" : t == 0x10002 ? "GII BIOS" : "") << t;

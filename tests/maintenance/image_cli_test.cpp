@@ -50,15 +50,15 @@ TEST_F(ImageCommands, EachLayoutChecksOkAndOnlyTheChecksummedRangeCounts)
         EXPECT_EQ(std::filesystem::file_size(dir.file("a.fls")), c.size);
 
         r = run({"check-image", dir.file("a.fls")});
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, CheckOK) << r.out << r.err;
         EXPECT_NE(r.out.find("\nresult: 0 OK\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("OSVERSION=" + c.options[1] + "\n"), std::string::npos) << r.out;
 
         flipByte("a.fls", c.osEnd - 3);  // one of the 4 bytes after the stored checksum
-        EXPECT_EQ(run({"check-image", dir.file("a.fls")}).exitCode, 0);
+        EXPECT_EQ(run({"check-image", dir.file("a.fls")}).exitCode, CheckOK);
         flipByte("a.fls", c.osEnd - 0x100);
         r = run({"check-image", dir.file("a.fls")});
-        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.exitCode, CheckChecksumError);
         EXPECT_NE(r.out.find("\nresult: 4 CHECKSUM_ERROR\n"), std::string::npos) << r.out;
     }
 }
@@ -78,7 +78,7 @@ TEST_F(ImageCommands, BuilderOptionsShapeTheImage)
     for (char escaped : {'\x00', '\x5C', '\xFF'}) EXPECT_GT(counts[escaped], 0x220000u / 16) << int(escaped);
 
     const auto r = run({"check-image", dir.file("c.fls")});
-    EXPECT_EQ(r.exitCode, 4) << r.out;
+    EXPECT_EQ(r.exitCode, CheckChecksumError) << r.out;
     EXPECT_NE(r.out.find("CALCID=***deactivated***\n"), std::string::npos) << r.out;
 }
 
@@ -111,20 +111,20 @@ TEST_F(ImageCommands, CheckOptionsAndEarlyResults)
     ASSERT_EQ(make("old.fls", {"--os", "01.05.0000"}).exitCode, 0);
 
     auto r = run({"check-image", dir.file("missing.fls")});
-    EXPECT_EQ(r.exitCode, 6);
+    EXPECT_EQ(r.exitCode, CheckFileDoesNotExist);
     EXPECT_EQ(r.out.substr(r.out.find("File does not exist")),
               "File does not exist: " + dir.file("missing.fls") + "\nresult: 6 FILE_DOES_NOT_EXIST\n");
 
     r = run({"check-image", dir.file("junk.fls")});
-    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.exitCode, CheckFileSizeError);
     EXPECT_NE(r.out.find("Filesize error(1): 00000004\nresult: 3 FILESIZE_ERROR\n"), std::string::npos) << r.out;
 
     r = run({"check-image", "--ignore-checksum", "--recover-backup-area", dir.file("junk.fls")});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, CheckOK);
     EXPECT_NE(r.out.find("\nresult: 0 OK\n"), std::string::npos) << r.out;
 
     r = run({"check-image", "--update-repository", dir.file("old.fls")});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, CheckOK) << r.out << r.err;
     EXPECT_NE(readFile(dir.file("IMAGEINFO.INI")).find("[old.fls]\r\nFILESIZE=00270000\r\n"), std::string::npos);
     EXPECT_NE(r.out.find("Image-Repository:1 of 1"), std::string::npos) << "junk.fls is checked too: " << r.out;
 }

@@ -17,7 +17,7 @@ TEST(Configuration, FirstStartWithoutAFileGivesTheDefaults)
 {
     TempDir dir;
     const Configuration c(dir.file("missing.INI"));
-    EXPECT_EQ(c.cable(), 1);
+    EXPECT_EQ(c.cable(), ckUsb);
     EXPECT_EQ(c.comPort(), "COM1");
     EXPECT_TRUE(c.autoComPortDetection());
     EXPECT_FALSE(c.logging());
@@ -55,7 +55,7 @@ TEST(Configuration, ValuesAsTheWindowWritesAndReadsThem)
     EXPECT_NE(text.find("cbxLogging=0"), std::string::npos) << text;
 
     EXPECT_TRUE(c.option("chkIncludeStorageMemory"));
-    EXPECT_EQ(c.cable(), 0);
+    EXPECT_EQ(c.cable(), ckSerial);
     EXPECT_EQ(c.comPort(), "/dev/ttyUSB0");
     EXPECT_EQ(c.reconnectDelayText(), "abc");  // kept as typed
     EXPECT_EQ(c.reconnectDelayValue(), 2500);  // the operation falls back
