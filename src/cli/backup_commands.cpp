@@ -163,9 +163,9 @@ int runBackup(const BackupArgs& args, bool flash)
     const int result = maintenance::FlashBackup(args.file, flags, makeLink, options);
     reportCancel();
     if (result == 0) return 1;
-    std::int32_t biosType = 0;
-    std::string info;
-    const int check = maintenance::FXCheckImage(args.file, flags, nullptr, nullptr, biosType, info, nullptr, true, false);
+    maintenance::CheckedImage checked = maintenance::checkImage(args.file, flags, {.checkRepository = true});
+    std::string& info = checked.info;
+    const int check = checked.result;
     std::erase(info, '\r');
     std::printf("%s%scheck: %d %s\n", info.c_str(), info.empty() || info.back() == '\n' ? "" : "\n", check,
                 std::string(maintenance::CheckResultText(check)).c_str());

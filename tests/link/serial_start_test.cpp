@@ -1,13 +1,10 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "channels/channel_settings.h"
 #include "channels/serial_channel.h"
+#include "kit/pty.h"
 #include "kit/scripted_sink.h"
 #include "link/fx9860sio.h"
 #include "sim/serial_simulator.h"
@@ -36,8 +33,7 @@ protected:
 TEST_F(SerialStart, CalculatorAt9600IsSwitchedTo115200)
 {
     sim::SerialSimulator calculator;
-    TFX9860sio link(channels::ckSerial, clock);
-    link.ComPort = calculator.portPath();
+    TFX9860sio link(channels::ckSerial, calculator.portPath(), clock);
     EXPECT_EQ(link.FStart(false, 0), 0);
 
     const std::vector<std::string> expected = {
@@ -73,8 +69,7 @@ TEST_F(SerialStart, CalculatorStillAt115200)
     sim::SimulatorOptions options;
     options.model.lineSpeed = 115200;
     sim::SerialSimulator calculator(options);
-    TFX9860sio link(channels::ckSerial, clock);
-    link.ComPort = calculator.portPath();
+    TFX9860sio link(channels::ckSerial, calculator.portPath(), clock);
     EXPECT_EQ(link.FStart(false, 0), 0);
     const auto t = texts();
     const auto notAt9600 = std::find(t.begin(), t.end(), "9600 baud not successful");
@@ -86,14 +81,10 @@ TEST_F(SerialStart, CalculatorStillAt115200)
 
 TEST(SerialStartAlone, NothingAttachedFailsAfterTwoOneSecondTimeouts)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    const testkit::Pty nothingAttached;
     support::ManualClock clock;
     testkit::ScriptedWindow window{clock};
-    TFX9860sio link(channels::ckSerial, clock);
-    link.ComPort = ptsname(master);
+    TFX9860sio link(channels::ckSerial, nothingAttached.path(), clock);
 
     const std::int64_t start = clock.monotonicMs();
     EXPECT_EQ(link.FStart(false, 0), 2);
@@ -101,7 +92,6 @@ TEST(SerialStartAlone, NothingAttachedFailsAfterTwoOneSecondTimeouts)
     EXPECT_TRUE(window.sink().logContains("9600 baud not successful"));
     EXPECT_TRUE(window.sink().logContains("Receive mode not activated!"));
     EXPECT_FALSE(link.FXClosed());
-    close(master);
 }
 
 TEST(SerialParameters, EveryStringNamesTheConfiguredPort)

@@ -78,8 +78,7 @@ TEST(SimProcess, StartUpFromAnotherProcessReaches115200)
 
     support::ScaledClock clock{10};
     testkit::ScriptedWindow window{clock};
-    TFX9860sio link(channels::ckSerial, clock);
-    link.ComPort = port;
+    TFX9860sio link(channels::ckSerial, port, clock);
     EXPECT_EQ(link.FStart(false, 0), 0);
     ASSERT_NE(link.channel()->serial(), nullptr);
     EXPECT_EQ(link.channel()->serial()->settings().baudRate, 115200u);
