@@ -199,24 +199,14 @@ private:
         return flush();
     }
 
+    // False only when stopped: on a line that is gone what was left is lost, as on a cable.
     bool writeAll(const Bytes& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(master_.get(), bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                core_.countSent(static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // The PC is not reading and the terminal's queue is full.
-                if (!worker_.waitFor(master_.get(), POLLOUT)) return false;
-            } else {
-                return true;  // the line is gone; what was left is lost, as on a cable
-            }
-        }
-        return true;
+        const int fd = master_.get();
+        return worker_.writeAll(
+                   fd, bytes, [fd](const std::uint8_t* p, std::size_t n) { return static_cast<long>(::write(fd, p, n)); },
+                   [this](std::size_t n) { core_.countSent(n); })
+               != Worker::Written::Stopped;
     }
 
     SimulatorCore& core_;

@@ -269,6 +269,27 @@ bool Worker::sleepUntil(SteadyClock::time_point deadline) const
     }
 }
 
+Worker::Written Worker::writeAll(int fd, const link::Bytes& bytes,
+                                 const std::function<long(const std::uint8_t*, std::size_t)>& writeSome,
+                                 const std::function<void(std::size_t)>& sent) const
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const long n = writeSome(bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            sent(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT)) return Written::Stopped;
+        } else {
+            return Written::LineGone;
+        }
+    }
+    return Written::All;
+}
+
 bool Worker::waitFor(int fd, short events) const
 {
     for (;;) {

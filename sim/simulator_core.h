@@ -108,6 +108,13 @@ public:
     // Waits until fd reports one of events (or an error); false when told to stop.
     bool waitFor(int fd, short events) const;
 
+    enum class Written { All, Stopped, LineGone };
+    // Hands all of bytes to writeSome (one ::write or ::send on fd), waiting
+    // while the PC's queue is full; sent hears of every piece that left.
+    Written writeAll(int fd, const link::Bytes& bytes,
+                     const std::function<long(const std::uint8_t*, std::size_t)>& writeSome,
+                     const std::function<void(std::size_t)>& sent) const;
+
 private:
     support::UniqueFd wakeFd_;
     std::atomic<bool> stopping_{false};

@@ -250,22 +250,15 @@ private:
     // False when the bytes did not all go out (stopped, or the PC went away).
     bool sendAll(const Bytes& bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size() && connection_.valid()) {
-            // MSG_NOSIGNAL: a PC that went away must not end the simulator.
-            const ssize_t n = ::send(connection_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                core_.countSent(static_cast<std::size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!worker_.waitFor(connection_.get(), POLLOUT)) return false;
-            } else {
-                dropConnection();
-            }
-        }
-        return done == bytes.size();
+        if (!connection_.valid()) return bytes.empty();
+        const int fd = connection_.get();
+        // MSG_NOSIGNAL: a PC that went away must not end the simulator.
+        const auto written = worker_.writeAll(
+            fd, bytes,
+            [fd](const std::uint8_t* p, std::size_t n) { return static_cast<long>(::send(fd, p, n, MSG_NOSIGNAL)); },
+            [this](std::size_t n) { core_.countSent(n); });
+        if (written == Worker::Written::LineGone) dropConnection();
+        return written == Worker::Written::All;
     }
 
     SimulatorCore& core_;
