@@ -54,6 +54,15 @@ inline constexpr std::string_view RamImage = "30";  // the calculator's command 
 inline constexpr std::string_view FlashRequest = "4F";
 inline constexpr std::string_view FlashImage = "50";  // the calculator's command and blocks
 inline constexpr std::string_view Upload = "56";
+// ptCommand to the recovery loader; numbers in their data are 32-bit big-endian.
+inline constexpr std::string_view ExWriteRam = "70";     // RAM address, count n, n bytes (n <= 1020)
+inline constexpr std::string_view ExWriteFlash = "71";   // sector address, length, RAM source
+inline constexpr std::string_view ExEraseSector = "72";  // sector address
+inline constexpr std::string_view ExSystemInfo = "76";   // answered by an acknowledgement and the record
+inline constexpr std::string_view ExBiosStartup = "77";  // restarts the calculator into its boot code
+inline constexpr std::string_view ExForceReboot = "78";
+inline constexpr std::string_view ExReboot = "79";       // into receive mode with the new flash
+inline constexpr std::string_view ExLcdContrast = "7A";  // contrast value
 }  // namespace sub
 
 // What goes with each command besides its framing. A new command is a row
@@ -63,7 +72,7 @@ struct CommandKind {
     bool answered = true;   // the sender waits for an answer (to its data blocks too)
     bool nulAfter = false;  // a NUL follows the packet on the line
 };
-inline constexpr std::array<CommandKind, 10> Commands = {{
+inline constexpr std::array<CommandKind, 16> Commands = {{
     {sub::DeviceInfo},
     {sub::LinkSettings},
     {sub::RamRequest},
@@ -72,8 +81,14 @@ inline constexpr std::array<CommandKind, 10> Commands = {{
     {sub::FlashImage},
     {sub::Upload, true, true},
     {"73", false},
-    {"77", false},
-    {"79", false},
+    {sub::ExWriteRam},
+    {sub::ExWriteFlash},
+    {sub::ExEraseSector},
+    {sub::ExSystemInfo},
+    {sub::ExBiosStartup, false},
+    {sub::ExForceReboot},
+    {sub::ExReboot, false},
+    {sub::ExLcdContrast},
 }};
 // The row of a subtype; nullptr when no command has it.
 const CommandKind* commandKind(std::string_view subtype);

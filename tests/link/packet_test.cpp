@@ -50,6 +50,25 @@ TEST(Packet, CommandsComeFromTheTable)
     EXPECT_FALSE(followedByNul(ptCommand, sub::DeviceInfo));
 }
 
+// The recovery loader restarts the calculator on "77" and "79" without a word;
+// every other command of its set is answered.
+TEST(Packet, LoaderCommandsAreAnsweredButTheTwoRestarts)
+{
+    const struct {
+        std::string_view subtype;
+        bool answered;
+    } cases[] = {{"70", true}, {"71", true}, {"72", true}, {"76", true},
+                 {"77", false}, {"78", true}, {"79", false}, {"7A", true}};
+    for (const auto& c : cases) {
+        ASSERT_NE(commandKind(c.subtype), nullptr) << c.subtype;
+        EXPECT_EQ(isAnswered(c.subtype), c.answered) << c.subtype;
+        EXPECT_FALSE(followedByNul(ptCommand, c.subtype)) << c.subtype;
+    }
+    const std::uint8_t sector[] = {0xA0, 0x01, 0x00, 0x00};
+    const Bytes erase = buildPacket(ptCommand, sub::ExEraseSector, escapeData(sector, sizeof sector));
+    EXPECT_EQ(text(Bytes(erase.begin(), erase.begin() + 4)), "\x01" "721") << "a command with data";
+}
+
 TEST(Packet, ChecksumAddedUpInPiecesIsTheChecksumOfTheWhole)
 {
     const std::string bytes = "561" "0018" "00000101" "88030000" "88030000";
