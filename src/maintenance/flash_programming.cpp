@@ -102,12 +102,17 @@ bool isProtected(const FlashJob& job, std::uint32_t address)
     return job.protectedArea && job.protectedArea->covers(address);
 }
 
-void checkLimits(const FlashJob& job)
+// Limits a calculator's flash has, and no write where nothing was erased:
+// programming can only clear bits, so the old content would show through.
+void checkLimits(const FlashJob& job, const std::vector<int>& order)
 {
     const auto valid = [](int sector) { return sector >= 1 && sector <= HighestSector; };
-    if (!valid(job.eraseLimit) || !valid(job.writeLimit) || job.writeLimit > job.eraseLimit)
+    const bool unerased = std::any_of(order.begin(), order.end(), [&job](int sector) {
+        return sector > job.eraseLimit && !isProtected(job, sectorAddress(sector));
+    });
+    if (!valid(job.eraseLimit) || !valid(job.writeLimit) || unerased)
         throw std::invalid_argument("flash limits " + std::to_string(job.eraseLimit) + "/"
-                                    + std::to_string(job.writeLimit) + " out of range");
+                                    + std::to_string(job.writeLimit) + " do not fit the flash or the image");
 }
 
 // Nothing when every sector was erased; otherwise why the erasing stopped.
@@ -181,9 +186,9 @@ std::vector<int> writeOrder(std::int64_t imageSize, int writeLimit)
 
 FlashOutcome programFlash(TFX9860sio& link, support::TMiniLogger* log, const FlashJob& job, std::uint8_t& runResult)
 {
-    checkLimits(job);
     ImageReader image(job.imagePath, log);
     const std::vector<int> order = writeOrder(image.size(), job.writeLimit);
+    checkLimits(job, order);
     if (order.empty()) {
         const std::string text = "Invalid filesize " + hex8(static_cast<std::uint32_t>(image.size()));
         logStep(log, text);

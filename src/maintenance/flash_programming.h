@@ -54,10 +54,11 @@ enum class FlashOutcome {
 
 // Erases sectors 1 to eraseLimit, then writes sectors 2 up to writeLimit or
 // the image's last block, then sector 1, and reboots the calculator. Every
-// way out but Written leaves the link as it is, without "79". Raises
-// std::invalid_argument for limits outside 1..63 or a write limit beyond the
-// erase limit (flash that is not erased cannot be written), and
-// ImageFileError when the image cannot be read (the file is closed first).
+// way out but Written leaves the link as it is, without "79". Raises, before
+// anything is sent, std::invalid_argument for limits outside 1..63 or a
+// sector to write beyond the erase limit (flash that is not erased cannot be
+// written); ImageFileError when the image cannot be read (the file is closed
+// first).
 FlashOutcome programFlash(link::TFX9860sio& link, support::TMiniLogger* log, const FlashJob& job,
                           std::uint8_t& runResult);
 
