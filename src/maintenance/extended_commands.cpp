@@ -69,9 +69,16 @@ bool fxEXcmd_OS_BIOS(TFX9860sio& link, support::TMiniLogger* log, SystemInfo& in
         return false;
     }
     acknowledged(link);  // the record that follows is what counts
-    link.ReceiveAnswer();
+    const int received = link.ReceiveAnswer();
     if (!link.ExpectAnswer(link::packetHeader(link::ptData, sub::ExSystemInfo, true), true)) {
         logStep(log, "fxEXcmd_OS_BIOS failed");
+        return false;
+    }
+    // The right header on a record that came damaged every time: the data
+    // held are an older packet's.
+    if (received == 0) {
+        logStep(log, "fxEXcmd_OS_BIOS failed");
+        errorDialog("Communication failed!");
         return false;
     }
     const DecodedSystemInfo decoded = decodeSystemInfo(link.Data.data(), link.Data.size());

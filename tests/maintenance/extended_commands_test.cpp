@@ -56,6 +56,11 @@ TEST_F(ExtendedCommands, SystemInfoIsReadAfterTheLineWentQuiet)
 
 TEST_F(ExtendedCommands, SystemInfoFailuresAreToldAndLeaveTheRecord)
 {
+    // A record damaged however often it is asked for: its header is right,
+    // but what the link holds as data is an older packet's.
+    link::Bytes damaged = link::buildPacket(link::ptData, sub::ExSystemInfo, recordBytes(1, 1));
+    damaged.back() = damaged.back() == '0' ? '1' : '0';
+    peer.otherAnswer = [&damaged](const link::Packet&) { return damaged; };
     const struct {
         const char* name;
         std::function<std::optional<link::Bytes>(const LoaderPeer::Command&)> answer;
@@ -75,6 +80,13 @@ TEST_F(ExtendedCommands, SystemInfoFailuresAreToldAndLeaveTheRecord)
              return both;
          },
          recordBytes(0, 0), "wrong answer on:\x02" "761", "fxEXcmd_OS_BIOS failed"},
+        {"record always damaged",
+         [&damaged](const auto&) {
+             link::Bytes both = LoaderPeer::ack();
+             both.insert(both.end(), damaged.begin(), damaged.end());
+             return both;
+         },
+         recordBytes(0, 0), "Communication failed!", "fxEXcmd_OS_BIOS failed"},
         // Zeros in place of the missing bytes would read as "invoked by BIOS".
         {"short record", nullptr, recordBytes(2, 2, 40), "Incomplete system information",
          "fxEXcmd_OS_BIOS failed: 40 of 44 bytes"},

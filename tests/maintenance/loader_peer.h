@@ -53,6 +53,8 @@ public:
     // or nullopt to let the loader answer.
     std::function<std::optional<link::Bytes>(const Command&)> answerOverride;
     std::function<void(const Command&)> onCommand;
+    // Answers packets that are no command (resend requests...); none by default.
+    std::function<link::Bytes(const link::Packet&)> otherAnswer;
 
     std::unique_ptr<channels::THardware> channel()
     {
@@ -89,7 +91,7 @@ public:
 private:
     link::Bytes take(const link::Packet& packet)
     {
-        if (packet.type != link::ptCommand) return {};
+        if (packet.type != link::ptCommand) return otherAnswer ? otherAnswer(packet) : link::Bytes{};
         Command c{packet.subtype, link::unescapeData(packet.data.data(), packet.data.size())};
         commands.push_back(c);
         if (onCommand) onCommand(c);
