@@ -166,6 +166,18 @@ TEST_F(FlashProgramming, BlocksTravelInPiecesIntoTheRamBuffer)
     EXPECT_GE(clock.monotonicMs(), 100) << "time for the reboot";
 }
 
+TEST_F(FlashProgramming, ProgressCountsProtectedSectorsOnlyWhileErasing)
+{
+    ASSERT_EQ(program(imageOf(0x60000), 5, 5, ProtectedArea{0xA0030000, 0x20000}), FlashOutcome::Written);
+    EXPECT_EQ(peer.firstWords(sub::ExEraseSector), addresses({1, 2, 5}));
+    EXPECT_EQ(peer.firstWords(sub::ExWriteFlash), addresses({2, 5, 1}));
+    EXPECT_EQ(sink().textsOf(support::lmProgress1Position),
+              (std::vector<std::string>{"0", "1", "2", "5", "0", "1", "2", "3", "0"}));
+    // Every sector's block is read, protected or not.
+    const auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "BlockRead: 00010000"), 5);
+}
+
 TEST_F(FlashProgramming, SpeedIsAverageHighestAndCurrent)
 {
     // 50 ms a piece for the first block, 100 ms for the second.
