@@ -67,7 +67,8 @@ Bytes buildRam()
     return ram;
 }
 
-// The OS version a flash image carries, when it is one to show.
+}  // namespace
+
 std::string osVersionOf(const Bytes& flash)
 {
     constexpr std::size_t at = maintenance::OsVersionOffset, size = maintenance::OsVersionSize;
@@ -76,8 +77,6 @@ std::string osVersionOf(const Bytes& flash)
     const bool printable = std::all_of(begin, begin + size, [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
     return printable ? std::string(begin, begin + size) : std::string();
 }
-
-}  // namespace
 
 Bytes flashFromFile(const std::string& path)
 {

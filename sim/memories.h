@@ -33,6 +33,9 @@ Bytes ramFromFile(const std::string& path);
 inline constexpr std::string_view GeneratedOsVersion = "02.02.0000";
 inline constexpr std::string_view GeneratedCalcId = "QMSIM001";
 
+// The OS version a flash image carries, when it is one to show; else empty.
+std::string osVersionOf(const Bytes& flash);
+
 // A synthetic flash image of FlashSize bytes that the image check accepts.
 Bytes generatedFlash();
 // RamSize pseudo-random bytes, about one in eight each 0x00, 0x5C and 0xFF.

@@ -72,8 +72,8 @@ CommandResult memoryRequest(const MemoryKind& kind, CalculatorModel& model, cons
     const auto fields = parseCommandFields(command.data);
     if (!fields) return {nakPacket(), {}, {}, {}};
     const Bytes& memory = model.*kind.memory;
-    // The requested file does not exist.
-    if (fields->strings[4] != FlashDeviceName || memory.empty() || blocksFor(memory.size()) > MaxBlocks)
+    // The requested file does not exist; the boot code knows of no files at all.
+    if (model.running == Running::BootCode || fields->strings[4] != FlashDeviceName || memory.empty() || blocksFor(memory.size()) > MaxBlocks)
         return {nakPacket(sub::NakNotPossible), {}, {}, {}};
     return {ackPacket(), {}, std::make_unique<MemorySending>(kind), {}};
 }
@@ -113,6 +113,7 @@ public:
         model.uploadedProgram = std::move(program_);
         model.uploadLoadAddress = loadAddress_;
         model.uploadStartAddress = startAddress_;
+        model.startLoader();
         return {ackPacket(), true, "started at " + link::hexDigits(startAddress_, 8)};
     }
 

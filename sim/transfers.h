@@ -9,7 +9,7 @@
 //                role back. The PC may stop it sooner with a termination.
 //   Upload       the PC uploads a program: size, load and start address,
 //                then numbered data blocks; the whole program is kept in the
-//                model (running it is not simulated).
+//                model and runs as the recovery loader (loader.h).
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "sim/loader.h"
 #include "sim/transfers.h"
 
 namespace qm::sim {
@@ -128,11 +129,17 @@ VirtualCalculator::VirtualCalculator(CalculatorModel model) : model_(std::move(m
     registerCommand(sub::LinkSettings, linkSettings);
     registerCommand(sub::DeviceInfo, deviceInformation);
     registerTransferCommands(*this);
+    registerLoaderCommands(*this);
 }
 
 void VirtualCalculator::registerCommand(std::string_view subtype, CommandHandler handler)
 {
     commands_[std::string(subtype)] = std::move(handler);
+}
+
+void VirtualCalculator::registerLoaderCommand(std::string_view subtype, CommandHandler handler)
+{
+    loaderCommands_[std::string(subtype)] = std::move(handler);
 }
 
 void VirtualCalculator::endSession()
@@ -187,12 +194,15 @@ Reply VirtualCalculator::passiveAnswer(const Packet& packet)
         if (packet.subtype == sub::CheckStart || packet.subtype == sub::CheckInSession) return send(ackPacket());
         break;
     case link::ptCommand: {
-        const auto handler = commands_.find(packet.subtype);
-        if (handler == commands_.end()) return send(nakPacket(sub::NakNotPossible));
+        const CommandTable& table = model_.running == Running::Loader ? loaderCommands_ : commands_;
+        const auto handler = table.find(packet.subtype);
+        if (handler == table.end()) return send(nakPacket(sub::NakNotPossible));
         CommandResult result = handler->second(model_, packet);
         if (result.activity) pending_ = std::move(result.activity);
         receiving_ = std::move(result.reception);
-        return send(std::move(result.answer), result.lineSpeedAfter);
+        Reply reply = send(std::move(result.answer), result.lineSpeedAfter);
+        reply.note = std::move(result.note);
+        return reply;
     }
     case link::ptRoleswap:
         if (packet.subtype != sub::Roleswap) break;

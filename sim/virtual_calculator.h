@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/packet.h"
 
@@ -49,6 +50,26 @@ enum DeviceInfoIndex : std::size_t {
     diUserName,
 };
 
+// What answers the link now: the OS's receive mode, the boot code's own
+// receive mode (after a restart into it, or when the flash holds no OS), or
+// an uploaded program, which the simulator takes for the recovery loader.
+enum class Running { Os, BootCode, Loader };
+
+// What the recovery loader finds out about the calculator (sim/loader.h).
+struct LoaderSettings {
+    // What a loader started from the OS reports (1..4); one started from the
+    // boot code reports 0.
+    std::uint16_t invokedBy = 1;
+    // None: the loader looks up the boot code's date and checksum in the flash.
+    std::optional<std::uint16_t> biosType;
+    // None: the flash's bytes at 0xFFD0 (eight 0xFF without a flash).
+    std::optional<std::array<std::uint8_t, 8>> calcId;
+    std::uint32_t flashDevice = 0x007E0A00;
+    std::uint32_t flashManufacturer = 0x00000001;
+    std::uint32_t processorVersion = 0x10300B00;
+    std::uint32_t productRegister = 0x00002C00;
+};
+
 // What a calculator is, as far as the link can tell.
 struct CalculatorModel {
     std::array<std::string, 16> deviceInfo;
@@ -61,6 +82,23 @@ struct CalculatorModel {
     std::uint32_t uploadLoadAddress = 0;
     std::uint32_t uploadStartAddress = 0;
     bool askOverwrite = false;  // ask the PC before taking an upload
+
+    Running running = Running::Os;
+    LoaderSettings loader;
+    // Left by the loader: what the running one reports as its starter, its
+    // RAM staging buffer, the contrast it was told last, what it did to each
+    // 64 KiB flash sector, and the restarts it caused ("77", "78", "79").
+    std::uint16_t loaderInvokedBy = 0;
+    Bytes stagingBuffer;
+    std::optional<std::uint32_t> contrast;
+    std::vector<std::uint32_t> sectorErases;
+    std::vector<std::uint32_t> sectorProgrammings;
+    std::uint32_t restarts = 0;
+
+    // What running an uploaded program does: the loader takes over the link.
+    void startLoader();
+    std::uint32_t erasesOf(std::size_t sector) const;
+    std::uint32_t programmingsOf(std::size_t sector) const;
 
     // A plausible calculator with empty memories.
     static CalculatorModel standard();
@@ -131,6 +169,7 @@ struct CommandResult {
     std::optional<std::uint32_t> lineSpeedAfter;  // switch once the answer is out
     std::unique_ptr<Activity> activity;           // runs after the PC's roleswap
     std::unique_ptr<Reception> reception{};       // takes the PC's next packets
+    std::string note{};                           // for the simulator's log; empty: none
 };
 using CommandHandler = std::function<CommandResult(CalculatorModel& model, const link::Packet& command)>;
 
@@ -152,8 +191,10 @@ public:
 
     Reply answer(const link::Packet& packet);
 
-    // Adds or replaces the handler of a command subtype (link::sub::LinkSettings...).
+    // Adds or replaces the handler of a command subtype (link::sub::LinkSettings...)
+    // in receive mode, and while the loader runs.
     void registerCommand(std::string_view subtype, CommandHandler handler);
+    void registerLoaderCommand(std::string_view subtype, CommandHandler handler);
     // Back to a fresh start: no activity pending or running, no run of
     // packets being received, nothing to resend.
     void endSession();
@@ -172,7 +213,9 @@ private:
     Reply send(Bytes packet, std::optional<std::uint32_t> lineSpeedAfter = std::nullopt);
 
     CalculatorModel model_;
-    std::map<std::string, CommandHandler, std::less<>> commands_;
+    using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
+    CommandTable commands_;
+    CommandTable loaderCommands_;
     std::unique_ptr<Activity> pending_;  // set by a command, started by a roleswap
     std::unique_ptr<Activity> running_;
     std::unique_ptr<Reception> receiving_;
