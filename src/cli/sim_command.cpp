@@ -1,14 +1,20 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "cli/commands.h"
+#include "link/packet.h"
+#include "sim/loader.h"
 #include "sim/memories.h"
 #include "sim/serial_simulator.h"
 #include "sim/usb_simulator.h"
@@ -23,7 +29,86 @@ struct SimCommandOptions {
     std::string faults;
     std::string flashFile;  // empty: the generated flash
     std::string ramFile;    // empty: the generated RAM
+    // What the recovery loader reports; empty: the model's default.
+    std::string invokedBy;
+    std::string biosType;
+    std::string calcId;
+    std::string flashDevice;
+    std::string flashMaker;
+    std::string processorVersion;
+    std::string productRegister;
+    bool loader = false;
+    std::string saveFlash;  // empty: the flash is not written anywhere
 };
+
+class OptionError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// 1 to 8 hexadecimal digits, "0x" allowed in front.
+std::uint32_t hexOption(std::string_view name, std::string_view text)
+{
+    std::string_view digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+    std::uint32_t value = 0;
+    if (digits.empty() || digits.size() > 8 || !link::tryReadHex(digits, value))
+        throw OptionError(std::string(name) + ": \"" + std::string(text) + "\" is not a hexadecimal number of up to 8 digits");
+    return value;
+}
+
+std::uint16_t numberOption(std::string_view name, std::string_view text)
+{
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || value > 0xFFFF)
+        throw OptionError(std::string(name) + ": \"" + std::string(text) + "\" is not a number from 0 to 65535");
+    return static_cast<std::uint16_t>(value);
+}
+
+std::array<std::uint8_t, 8> calcIdOption(std::string_view text)
+{
+    std::array<std::uint8_t, 8> id{};
+    bool readable = text.size() == 2 * id.size();
+    for (std::size_t i = 0; readable && i < id.size(); ++i) {
+        std::uint32_t byte = 0;
+        readable = link::tryReadHex(text.substr(2 * i, 2), byte);
+        id[i] = static_cast<std::uint8_t>(byte);
+    }
+    if (!readable) throw OptionError("--calc-id: \"" + std::string(text) + "\" is not 16 hexadecimal digits");
+    return id;
+}
+
+// Raises OptionError naming the option with a value it cannot take.
+void applyLoaderOptions(const SimCommandOptions& options, sim::CalculatorModel& model)
+{
+    sim::LoaderSettings& loader = model.loader;
+    if (!options.invokedBy.empty()) {
+        const std::uint16_t by = numberOption("--invoked-by", options.invokedBy);
+        // 0: the calculator waits in its boot code, which starts what it is sent.
+        if (by == 0)
+            model.running = sim::Running::BootCode;
+        else
+            loader.invokedBy = by;
+    }
+    if (!options.biosType.empty()) loader.biosType = numberOption("--bios-type", options.biosType);
+    if (!options.calcId.empty()) loader.calcId = calcIdOption(options.calcId);
+    if (!options.flashDevice.empty()) loader.flashDevice = hexOption("--flash-device", options.flashDevice);
+    if (!options.flashMaker.empty()) loader.flashManufacturer = hexOption("--flash-maker", options.flashMaker);
+    if (!options.processorVersion.empty()) loader.processorVersion = hexOption("--pvr", options.processorVersion);
+    if (!options.productRegister.empty()) loader.productRegister = hexOption("--prr", options.productRegister);
+    if (options.loader) model.startLoader();
+}
+
+// False, with the reason on stderr, when the flash could not be written.
+bool saveFlash(const sim::Simulator& simulator, const std::string& path)
+{
+    if (path.empty()) return true;
+    std::string reason;
+    if (sim::saveFlash(simulator.model(), path, &reason)) return true;
+    std::fprintf(stderr, "--save-flash: cannot write %s: %s\n", path.c_str(), reason.c_str());
+    return false;
+}
 
 extern "C" void ignoreStopSignal(int) {}
 
@@ -85,6 +170,12 @@ int runSimulator(const SimCommandOptions& options)
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
+    try {
+        applyLoaderOptions(options, simOptions.model);
+    } catch (const OptionError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
     // The path is the first line, whatever a quick PC makes the simulator log.
     std::mutex output;
     simOptions.log = [&output](const std::string& line) {
@@ -110,13 +201,21 @@ int runSimulator(const SimCommandOptions& options)
     std::fflush(stdout);
     first.unlock();
 
+    // The flash is written after each restart the loader caused ("79" brings the
+    // new flash) and once more at the end.
+    std::uint32_t restarts = 0;
     while (!signals.wait(200)) {
         if (const auto failure = simulator->failure()) {
             std::fprintf(stderr, "%s\n", failure->c_str());
+            saveFlash(*simulator, options.saveFlash);
             return 2;
         }
+        if (const std::uint32_t now = simulator->model().restarts; now != restarts) {
+            restarts = now;
+            if (!saveFlash(*simulator, options.saveFlash)) return 2;
+        }
     }
-    return 0;
+    return saveFlash(*simulator, options.saveFlash) ? 0 : 2;
 }
 
 }  // namespace
@@ -138,6 +237,19 @@ void addSimCommand(CLI::App& app, CommandContext& ctx)
                     "default: a generated image that passes the image check");
     cmd->add_option("--ram", options->ramFile,
                     "RAM image to serve (up to 0x80000 bytes, padded with 0x00); default: generated");
+    cmd->add_option("--invoked-by", options->invokedBy,
+                    "What starts the recovery loader: 1..4 an OS (default 1), 0 the boot code (the calculator "
+                    "then waits in its boot code)");
+    cmd->add_option("--bios-type", options->biosType, "The loader's BIOS type; default: the flash's boot code");
+    cmd->add_option("--calc-id", options->calcId,
+                    "The loader's calculator ID, 16 hexadecimal digits; default: the flash's bytes at 0xFFD0");
+    cmd->add_option("--flash-device", options->flashDevice, "Flash device code, hexadecimal (default 007E0A00)");
+    cmd->add_option("--flash-maker", options->flashMaker, "Flash manufacturer code, hexadecimal (default 00000001)");
+    cmd->add_option("--pvr", options->processorVersion, "Processor version register, hexadecimal (default 10300B00)");
+    cmd->add_option("--prr", options->productRegister, "Product register, hexadecimal (default 00002C00)");
+    cmd->add_flag("--loader", options->loader, "Start with the recovery loader running");
+    cmd->add_option("--save-flash", options->saveFlash,
+                    "Write the flash to this file after each restart the loader causes and at the end");
     cmd->add_flag("--announce", options->announce, "List the serial port with the simulator ports")->needs(serial);
 }
 
