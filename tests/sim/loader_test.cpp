@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/scripted_sink.h"
@@ -13,6 +14,7 @@
 #include "link/loader_record.h"
 #include "pc_side.h"
 #include "sim/memories.h"
+#include "sim/serial_simulator.h"
 #include "sim/usb_simulator.h"
 
 namespace qm::sim {
@@ -287,9 +289,9 @@ TEST(SystemInfoRecord, DefaultsComeFromTheFlash)
     EXPECT_EQ(bare.calcId, (std::array<std::uint8_t, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-// --- Through the link object and the USB cable ----------------------------------------
+// --- Through the link object and a cable ---------------------------------------------
 
-class LoaderOverUsb : public ::testing::Test {
+class LoaderOnTheLink : public ::testing::Test {
 protected:
     testkit::TempDir dir;
     support::ScaledClock clock{10};
@@ -337,7 +339,7 @@ protected:
     }
 };
 
-TEST_F(LoaderOverUsb, SystemInfoOnTheWireDecodesToTheSettings)
+TEST_F(LoaderOnTheLink, SystemInfoOnTheWireDecodesToTheSettings)
 {
     CalculatorModel model = CalculatorModel::withMemories();
     // Values that need escaping on the wire.
@@ -363,7 +365,7 @@ TEST_F(LoaderOverUsb, SystemInfoOnTheWireDecodesToTheSettings)
     EXPECT_EQ(info.productRegister, 0u);
 }
 
-TEST_F(LoaderOverUsb, ErasedAndWrittenSectorHoldsTheDataAndNothingElseChanges)
+TEST_F(LoaderOnTheLink, ErasedAndWrittenSectorHoldsTheDataAndNothingElseChanges)
 {
     const CalculatorModel model = CalculatorModel::withMemories();
     UsbSimulator calculator(options(model));
@@ -383,7 +385,7 @@ TEST_F(LoaderOverUsb, ErasedAndWrittenSectorHoldsTheDataAndNothingElseChanges)
     EXPECT_EQ(now.contrast, 160u);
 }
 
-TEST_F(LoaderOverUsb, RestartIntoTheBootCodeThenTheNextLoaderIsInvokedByIt)
+TEST_F(LoaderOnTheLink, RestartIntoTheBootCodeThenTheNextLoaderIsInvokedByIt)
 {
     UsbSimulator calculator(options(CalculatorModel::withMemories()));
     auto pc = connect(calculator);
@@ -403,7 +405,7 @@ TEST_F(LoaderOverUsb, RestartIntoTheBootCodeThenTheNextLoaderIsInvokedByIt)
     EXPECT_EQ(calculator.model().restarts, 1u);
 }
 
-TEST_F(LoaderOverUsb, RebootBringsTheNewFlashToABackup)
+TEST_F(LoaderOnTheLink, RebootBringsTheNewFlashToABackup)
 {
     const CalculatorModel model = CalculatorModel::withMemories();
     UsbSimulator calculator(options(model));
@@ -420,6 +422,30 @@ TEST_F(LoaderOverUsb, RebootBringsTheNewFlashToABackup)
     EXPECT_NE(pc->ReceiveFlash("fls0", out, link::OptionIncludeStorageMemory), 0);
     const Bytes expected = withSector(model.flash, 0x27, data);
     EXPECT_TRUE(testkit::readFile(out) == std::string(expected.begin(), expected.end()));
+}
+
+TEST_F(LoaderOnTheLink, RestartOnTheSerialLineComesBackAt9600)
+{
+    CalculatorModel model = CalculatorModel::withMemories();
+    model.loader.biosType = 5;  // a boot code that takes the serial cable
+    SerialSimulator calculator(options(model));
+    auto pc = std::make_unique<link::TFX9860sio>(channels::ckSerial, calculator.portPath(), clock);
+    ASSERT_EQ(pc->FStart(true, 0), 0);
+    ASSERT_EQ(calculator.lineSpeed(), 115200u);
+    uploadLoader(*pc);
+    EXPECT_EQ(pc->SendDataPacket(sub::ExBiosStartup, nullptr, 0, ptCommand, false, true), 0);
+    ASSERT_TRUE(eventually([&] { return calculator.model().running == Running::BootCode; }));
+    EXPECT_EQ(calculator.lineSpeed(), 9600u);
+    // The PC still talks at 115200 while it stops. The recovery waits before it
+    // reconnects, long enough for the calculator to drop what it half read.
+    pc->FStop(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+    pc = std::make_unique<link::TFX9860sio>(channels::ckSerial, calculator.portPath(), clock);
+    ASSERT_EQ(pc->FStart(true, 0), 0);
+    EXPECT_EQ(calculator.lineSpeed(), 115200u);
+    uploadLoader(*pc);
+    EXPECT_EQ(readSystemInfo(*pc).invokedBy, 0u);
 }
 
 }  // namespace
