@@ -83,12 +83,9 @@ std::string sectorText(std::size_t sector)
 
 CommandResult systemInfo(CalculatorModel& model, const Packet&)
 {
-    Bytes answer = ackPacket();
     const Bytes record = systemInfoRecord(model);
     const Bytes escaped = link::escapeData(record.data(), record.size());
-    const Bytes data = link::buildPacket(link::ptData, sub::ExSystemInfo, escaped);
-    answer.insert(answer.end(), data.begin(), data.end());
-    return {std::move(answer), {}, {}};
+    return {ackPacket(), {}, {}, {}, {}, link::buildPacket(link::ptData, sub::ExSystemInfo, escaped)};
 }
 
 CommandResult lcdContrast(CalculatorModel& model, const Packet& command)

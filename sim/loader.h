@@ -1,6 +1,6 @@
 #pragma once
-// The recovery loader, as the calculator runs it: a stand-in for the real
-// calculator-side program until that one runs under a CPU emulator.
+// The recovery loader, as the calculator runs it: a model of what the
+// calculator-side program does, standing in until the real one runs.
 //
 // Every program uploaded whole is taken for the loader (the calculator has
 // no way to tell programs apart). From then on the loader answers the link:
@@ -10,7 +10,8 @@
 // data are 32-bit big-endian; data parts arrive escaped.
 //
 //   76  acknowledgement, then at once a data packet 0x02 "761" with the
-//       44-byte SystemInfo record, escaped.
+//       44-byte SystemInfo record, escaped; a resend request repeats the
+//       record.
 //   7A  contrast value (at most 0xFF): kept in the model; acknowledgement.
 //   72  sector address: the 64 KiB sector becomes all 0xFF.
 //   70  RAM address, count n (n <= 1020), n bytes: into the staging buffer

@@ -202,6 +202,10 @@ Reply VirtualCalculator::passiveAnswer(const Packet& packet)
         receiving_ = std::move(result.reception);
         Reply reply = send(std::move(result.answer), result.lineSpeedAfter);
         reply.note = std::move(result.note);
+        if (!result.then.empty()) {
+            reply.packet.insert(reply.packet.end(), result.then.begin(), result.then.end());
+            lastSent_ = std::move(result.then);
+        }
         return reply;
     }
     case link::ptRoleswap:

@@ -170,6 +170,9 @@ struct CommandResult {
     std::unique_ptr<Activity> activity;           // runs after the PC's roleswap
     std::unique_ptr<Reception> reception{};       // takes the PC's next packets
     std::string note{};                           // for the simulator's log; empty: none
+    // Sent right after the answer without waiting for the PC; a resend
+    // request then repeats this one, the last packet sent.
+    Bytes then{};
 };
 using CommandHandler = std::function<CommandResult(CalculatorModel& model, const link::Packet& command)>;
 

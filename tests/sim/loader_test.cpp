@@ -232,6 +232,18 @@ TEST_F(LoaderAlone, AnswersOnlyItsOwnCommands)
     EXPECT_EQ(inReceiveMode.model().erasesOf(1), 0u);
 }
 
+TEST_F(LoaderAlone, SystemInfoFollowsTheAcknowledgementAndIsWhatAResendRepeats)
+{
+    const CalculatorModel model = loaderRunning();
+    VirtualCalculator calculator(model);
+    const Bytes record = systemInfoRecord(model);
+    const Bytes data = link::buildPacket(link::ptData, sub::ExSystemInfo, link::escapeData(record.data(), record.size()));
+    Bytes both = ackPacket();
+    both.insert(both.end(), data.begin(), data.end());
+    EXPECT_EQ(say(calculator, sub::ExSystemInfo).packet, both);
+    EXPECT_EQ(calculator.answer(parsed(link::buildPacket(ptNak, sub::NakResend))).packet, data);
+}
+
 TEST_F(LoaderAlone, RestartsAndReboots)
 {
     const CalculatorModel model = loaderRunning();
