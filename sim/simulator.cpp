@@ -127,6 +127,12 @@ std::uint32_t SimulatorCore::lineSpeed() const
     return calculator_.model().lineSpeed;
 }
 
+std::uint32_t SimulatorCore::restarts() const
+{
+    const std::lock_guard lock(mutex_);
+    return calculator_.model().restarts;
+}
+
 std::size_t SimulatorCore::packetsReceived() const
 {
     const std::lock_guard lock(mutex_);
@@ -178,6 +184,11 @@ CalculatorModel Simulator::model() const
 std::uint32_t Simulator::lineSpeed() const
 {
     return core_->lineSpeed();
+}
+
+std::uint32_t Simulator::restarts() const
+{
+    return core_->restarts();
 }
 
 std::size_t Simulator::packetsReceived() const

@@ -47,6 +47,9 @@ public:
     // A copy of the calculator as it is now.
     CalculatorModel model() const;
     std::uint32_t lineSpeed() const;
+    // How often the loader restarted the calculator (CalculatorModel::restarts),
+    // without copying its memories.
+    std::uint32_t restarts() const;
     // Every packet read from the line, well-formed or not, while the cable was in.
     std::size_t packetsReceived() const;
     // Their headers: type byte, subtype and extension flag (link::Packet::header()).

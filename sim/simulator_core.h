@@ -59,6 +59,7 @@ public:
 
     CalculatorModel model() const;
     std::uint32_t lineSpeed() const;
+    std::uint32_t restarts() const;
     std::size_t packetsReceived() const;
     std::vector<std::string> headersReceived() const;
     bool waitForPackets(std::size_t count, int timeoutMs) const;

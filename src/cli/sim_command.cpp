@@ -210,7 +210,7 @@ int runSimulator(const SimCommandOptions& options)
             saveFlash(*simulator, options.saveFlash);
             return 2;
         }
-        if (const std::uint32_t now = simulator->model().restarts; now != restarts) {
+        if (const std::uint32_t now = simulator->restarts(); now != restarts) {
             restarts = now;
             if (!saveFlash(*simulator, options.saveFlash)) return 2;
         }

@@ -414,7 +414,7 @@ TEST_F(LoaderOnTheLink, RestartIntoTheBootCodeThenTheNextLoaderIsInvokedByIt)
     EXPECT_EQ(pc->ReceiveFlash("fls0", dir.file("refused.fls"), 0), 0) << "the boot code serves no backup";
     uploadLoader(*pc);
     EXPECT_EQ(readSystemInfo(*pc).invokedBy, 0u) << "started from the boot code";
-    EXPECT_EQ(calculator.model().restarts, 1u);
+    EXPECT_EQ(calculator.restarts(), 1u);
 }
 
 TEST_F(LoaderOnTheLink, RebootBringsTheNewFlashToABackup)
