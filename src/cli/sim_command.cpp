@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,14 +30,14 @@ struct SimCommandOptions {
     std::string faults;
     std::string flashFile;  // empty: the generated flash
     std::string ramFile;    // empty: the generated RAM
-    // What the recovery loader reports; empty: the model's default.
-    std::string invokedBy;
-    std::string biosType;
-    std::string calcId;
-    std::string flashDevice;
-    std::string flashMaker;
-    std::string processorVersion;
-    std::string productRegister;
+    // What the recovery loader reports; none: the model's default.
+    std::optional<std::string> invokedBy;
+    std::optional<std::string> biosType;
+    std::optional<std::string> calcId;
+    std::optional<std::string> flashDevice;
+    std::optional<std::string> flashMaker;
+    std::optional<std::string> processorVersion;
+    std::optional<std::string> productRegister;
     bool loader = false;
     std::string saveFlash;  // empty: the flash is not written anywhere
 };
@@ -83,20 +84,20 @@ std::array<std::uint8_t, 8> calcIdOption(std::string_view text)
 void applyLoaderOptions(const SimCommandOptions& options, sim::CalculatorModel& model)
 {
     sim::LoaderSettings& loader = model.loader;
-    if (!options.invokedBy.empty()) {
-        const std::uint16_t by = numberOption("--invoked-by", options.invokedBy);
+    if (options.invokedBy) {
+        const std::uint16_t by = numberOption("--invoked-by", *options.invokedBy);
         // 0: the calculator waits in its boot code, which starts what it is sent.
         if (by == 0)
             model.running = sim::Running::BootCode;
         else
             loader.invokedBy = by;
     }
-    if (!options.biosType.empty()) loader.biosType = numberOption("--bios-type", options.biosType);
-    if (!options.calcId.empty()) loader.calcId = calcIdOption(options.calcId);
-    if (!options.flashDevice.empty()) loader.flashDevice = hexOption("--flash-device", options.flashDevice);
-    if (!options.flashMaker.empty()) loader.flashManufacturer = hexOption("--flash-maker", options.flashMaker);
-    if (!options.processorVersion.empty()) loader.processorVersion = hexOption("--pvr", options.processorVersion);
-    if (!options.productRegister.empty()) loader.productRegister = hexOption("--prr", options.productRegister);
+    if (options.biosType) loader.biosType = numberOption("--bios-type", *options.biosType);
+    if (options.calcId) loader.calcId = calcIdOption(*options.calcId);
+    if (options.flashDevice) loader.flashDevice = hexOption("--flash-device", *options.flashDevice);
+    if (options.flashMaker) loader.flashManufacturer = hexOption("--flash-maker", *options.flashMaker);
+    if (options.processorVersion) loader.processorVersion = hexOption("--pvr", *options.processorVersion);
+    if (options.productRegister) loader.productRegister = hexOption("--prr", *options.productRegister);
     if (options.loader) model.startLoader();
 }
 
@@ -237,16 +238,21 @@ void addSimCommand(CLI::App& app, CommandContext& ctx)
                     "default: a generated image that passes the image check");
     cmd->add_option("--ram", options->ramFile,
                     "RAM image to serve (up to 0x80000 bytes, padded with 0x00); default: generated");
-    cmd->add_option("--invoked-by", options->invokedBy,
-                    "What starts the recovery loader: 1..4 an OS (default 1), 0 the boot code (the calculator "
-                    "then waits in its boot code)");
-    cmd->add_option("--bios-type", options->biosType, "The loader's BIOS type; default: the flash's boot code");
-    cmd->add_option("--calc-id", options->calcId,
-                    "The loader's calculator ID, 16 hexadecimal digits; default: the flash's bytes at 0xFFD0");
-    cmd->add_option("--flash-device", options->flashDevice, "Flash device code, hexadecimal (default 007E0A00)");
-    cmd->add_option("--flash-maker", options->flashMaker, "Flash manufacturer code, hexadecimal (default 00000001)");
-    cmd->add_option("--pvr", options->processorVersion, "Processor version register, hexadecimal (default 10300B00)");
-    cmd->add_option("--prr", options->productRegister, "Product register, hexadecimal (default 00002C00)");
+    // Kept as given and read when the simulator starts, so that a bad value is named.
+    const auto setting = [&](const char* name, std::optional<std::string> SimCommandOptions::*field, const char* help) {
+        cmd->add_option_function<std::string>(
+            name, [options, field](const std::string& value) { (*options).*field = value; }, help);
+    };
+    setting("--invoked-by", &SimCommandOptions::invokedBy,
+            "What starts the recovery loader: 1..4 an OS (default 1), 0 the boot code (the calculator then waits in "
+            "its boot code)");
+    setting("--bios-type", &SimCommandOptions::biosType, "The loader's BIOS type; default: the flash's boot code");
+    setting("--calc-id", &SimCommandOptions::calcId,
+            "The loader's calculator ID, 16 hexadecimal digits; default: the flash's bytes at 0xFFD0");
+    setting("--flash-device", &SimCommandOptions::flashDevice, "Flash device code, hexadecimal (default 007E0A00)");
+    setting("--flash-maker", &SimCommandOptions::flashMaker, "Flash manufacturer code, hexadecimal (default 00000001)");
+    setting("--pvr", &SimCommandOptions::processorVersion, "Processor version register, hexadecimal (default 10300B00)");
+    setting("--prr", &SimCommandOptions::productRegister, "Product register, hexadecimal (default 00002C00)");
     cmd->add_flag("--loader", options->loader, "Start with the recovery loader running");
     cmd->add_option("--save-flash", options->saveFlash,
                     "Write the flash to this file after each restart the loader causes and at the end");

@@ -177,7 +177,7 @@ TEST_F(SimCommand, BadLoaderSettingsAreRefusedByName)
         {"--invoked-by", "one"},     {"--invoked-by", "65536"},          {"--bios-type", "-1"},
         {"--calc-id", "0011223344"}, {"--calc-id", "001122334455667G"}, {"--calc-id", "001122334455667788"},
         {"--flash-device", "123456789"}, {"--flash-maker", "zz"},          {"--pvr", "0x"},
-        {"--prr", "10 00"},
+        {"--prr", "10 00"},          {"--pvr", ""},
     };
     for (const auto& c : cases) {
         const auto result = run({"sim", "--usb", c.option, c.value});
