@@ -12,12 +12,11 @@
 
 #include "kit/cli_fixture.h"
 #include "kit/scripted_sink.h"
+#include "kit/sim_process.h"
 #include "link/fx9860sio.h"
 #include "link/loader_record.h"
 #include "sim/loader.h"
 #include "sim/memories.h"
-
-extern char** environ;
 
 namespace qm::cli {
 namespace {
@@ -25,65 +24,7 @@ namespace {
 namespace sub = link::sub;
 using link::Bytes;
 
-// `quillmark-cli sim` running beside the test, as a user would start it.
-class SimProcess {
-public:
-    SimProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-    {
-        std::vector<std::string> words{testkit::cliPath()};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<std::string> variables;
-        for (char** e = environ; *e; ++e)
-            if (!env.count(std::string(*e, std::strcspn(*e, "=")))) variables.emplace_back(*e);
-        for (const auto& [name, value] : env)
-            if (!value.empty()) variables.push_back(name + "=" + value);
-        std::vector<char*> argv, envp;
-        for (auto& w : words) argv.push_back(w.data());
-        for (auto& v : variables) envp.push_back(v.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(out[1]);
-        stdout_ = fdopen(out[0], "r");
-    }
-    ~SimProcess()
-    {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_) std::fclose(stdout_);
-    }
-    std::string firstLine()
-    {
-        char line[4096] = {};
-        if (!std::fgets(line, sizeof line, stdout_)) return {};
-        std::string s(line);
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    int stop()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::FILE* stdout_ = nullptr;
-    bool waited_ = false;
-};
+using testkit::SimProcess;
 
 class SimCommand : public testkit::CliFixture {
 protected:
