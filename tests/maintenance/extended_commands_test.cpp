@@ -25,11 +25,22 @@ link::Bytes recordBytes(std::uint16_t invokedBy, std::uint16_t biosType, std::si
     return r;
 }
 
+// The loader reports what recordBytes holds, with the calculator's processor.
+void reportAs(LoaderPeer& peer, std::uint16_t invokedBy, std::uint16_t biosType)
+{
+    sim::LoaderSettings& loader = peer.model().loader;
+    loader.invokedBy = invokedBy;
+    loader.biosType = biosType;
+    loader.calcId = std::array<std::uint8_t, 8>{16, 17, 18, 19, 20, 21, 22, 23};
+    loader.flashDevice = 0x49;
+    peer.startLoader();
+}
+
 using ExtendedCommands = testkit::LoaderFixture;
 
 TEST_F(ExtendedCommands, SystemInfoIsReadAfterTheLineWentQuiet)
 {
-    peer.systemInfo = recordBytes(3, 5);
+    reportAs(peer, 3, 5);
     // Left over from the upload: drained before "76" goes out.
     static_cast<channels::MemoryChannel*>(link.channel()->channel())->queue({0x06, '0', '0', '0'});
     SystemInfo info;
@@ -47,7 +58,7 @@ TEST_F(ExtendedCommands, SystemInfoIsReadAfterTheLineWentQuiet)
     // A longer record is cut to its 44 bytes, and the log says so.
     link::Bytes longer = recordBytes(1, 2);
     longer.insert(longer.end(), 20, 0x33);
-    peer.systemInfo = longer;
+    peer.answerOverride = [&longer](const auto&) { return LoaderPeer::systemInfoAnswer(longer); };
     ASSERT_TRUE(fxEXcmd_OS_BIOS(link, &log, info));
     EXPECT_EQ(info.InvokedBy, 1);
     EXPECT_EQ(info.ProductRegister, 0x2C00u);
@@ -64,13 +75,12 @@ TEST_F(ExtendedCommands, SystemInfoFailuresAreToldAndLeaveTheRecord)
     const struct {
         const char* name;
         std::function<std::optional<link::Bytes>(const LoaderPeer::Command&)> answer;
-        link::Bytes record;
         const char* dialog;
         const char* logLine;
     } cases[] = {
-        {"silence", [](const auto&) { return link::Bytes{}; }, recordBytes(0, 0),
+        {"silence", [](const auto&) { return link::Bytes{}; },
          "Calculator not responding!\r\nCheck calculator messages.", "Calculator not responding!"},
-        {"acknowledgement only", [](const auto&) { return LoaderPeer::ack(); }, recordBytes(0, 0),
+        {"acknowledgement only", [](const auto&) { return LoaderPeer::ack(); },
          "wrong answer on:\x02" "761", "fxEXcmd_OS_BIOS failed"},
         {"other data packet",
          [](const auto&) {
@@ -79,21 +89,20 @@ TEST_F(ExtendedCommands, SystemInfoFailuresAreToldAndLeaveTheRecord)
              both.insert(both.end(), other.begin(), other.end());
              return both;
          },
-         recordBytes(0, 0), "wrong answer on:\x02" "761", "fxEXcmd_OS_BIOS failed"},
+         "wrong answer on:\x02" "761", "fxEXcmd_OS_BIOS failed"},
         {"record always damaged",
          [&damaged](const auto&) {
              link::Bytes both = LoaderPeer::ack();
              both.insert(both.end(), damaged.begin(), damaged.end());
              return both;
          },
-         recordBytes(0, 0), "Communication failed!", "fxEXcmd_OS_BIOS failed"},
+         "Communication failed!", "fxEXcmd_OS_BIOS failed"},
         // Zeros in place of the missing bytes would read as "invoked by BIOS".
-        {"short record", nullptr, recordBytes(2, 2, 40), "Incomplete system information",
-         "fxEXcmd_OS_BIOS failed: 40 of 44 bytes"},
+        {"short record", [](const auto&) { return LoaderPeer::systemInfoAnswer(recordBytes(2, 2, 40)); },
+         "Incomplete system information", "fxEXcmd_OS_BIOS failed: 40 of 44 bytes"},
     };
     for (const auto& c : cases) {
         peer.answerOverride = c.answer;
-        peer.systemInfo = c.record;
         sink().expectDialog(MsgKind::Error, support::mrOk, c.dialog);
         SystemInfo info;
         info.InvokedBy = 9;
@@ -145,7 +154,7 @@ TEST_F(ExtendedCommands, ContrastIsAskedForUntilAccepted)
     EXPECT_TRUE(fxEXcmdLCD_CONTRAST(link, &log, 240, confirmed));
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(peer.firstWords(sub::ExLcdContrast), (std::vector<std::uint32_t>{240, 160, 32}));
-    EXPECT_EQ(peer.contrast, 32u);
+    EXPECT_EQ(peer.contrast(), 32u);
     EXPECT_EQ(user.textsOf(support::lmLcdContrast), (std::vector<std::string>{"160", "32"}));
     ASSERT_EQ(user.boxes.size(), 8u);
     EXPECT_EQ(user.boxes[0], "LCD contrast|A value between 155 and 165 should be OK|240");
@@ -176,8 +185,11 @@ TEST_F(ExtendedCommands, ContrastCancelledOrUnacknowledged)
 
 TEST_F(ExtendedCommands, RestartsWaitOnlyForTheForcedRebootsAnswer)
 {
+    // Each restart leaves the loader, which is started again for the next command.
     fxEXcmdBIOSSTARTUP(link);
+    peer.startLoader();
     fxEXcmdREBOOT(link);
+    peer.startLoader();
     EXPECT_EQ(clock.monotonicMs(), 0) << "no answer awaited";
     fxEXcmdFORCEREBOOT(link);
     EXPECT_EQ(peer.subtypes(), (std::vector<std::string>{"77", "79", "78"}));

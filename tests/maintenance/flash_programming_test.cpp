@@ -106,20 +106,20 @@ TEST_F(FlashProgramming, WritesTheImageSectorOneLastAndLeavesTheRestAsTheLimitsS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoaderPeer fresh;
-        peer = fresh;
+        peer = LoaderPeer{};
         link.AttachChannel(peer.channel());
         const std::string image = imageOf(c.size);
         ASSERT_EQ(program(image, c.eraseLimit, c.writeLimit, c.area), FlashOutcome::Written);
-        EXPECT_EQ(sectorsWith(peer.eraseCount), c.erased);
+        const std::vector<int> erased = peer.eraseCounts(), programmed = peer.programCounts();
+        EXPECT_EQ(sectorsWith(erased), c.erased);
         EXPECT_EQ(peer.firstWords(sub::ExEraseSector), addresses(c.erased)) << "each once, in order";
         EXPECT_EQ(peer.firstWords(sub::ExWriteFlash), addresses(c.written));
         std::set<int> written(c.written.begin(), c.written.end());
         for (int s = 0; s < 64; ++s) {
             const auto su = static_cast<std::size_t>(s);
-            EXPECT_LE(peer.programCount[su], 1) << s;
+            EXPECT_LE(programmed[su], 1) << s;
             if (written.count(s)) EXPECT_TRUE(peer.sectorBytes(s) == sectorOf(image, s)) << "sector " << s;
-            else if (peer.eraseCount[su]) EXPECT_EQ(peer.sectorBytes(s), link::Bytes(SectorSize, 0xFF)) << s;
+            else if (erased[su]) EXPECT_EQ(peer.sectorBytes(s), link::Bytes(SectorSize, 0xFF)) << s;
             else EXPECT_EQ(peer.sectorBytes(s), link::Bytes(SectorSize, 0x00)) << "untouched " << s;
         }
         EXPECT_EQ(peer.commands.back().subtype, sub::ExReboot);
@@ -196,7 +196,7 @@ TEST_F(FlashProgramming, CancelWhileErasingSectorFive)
         if (c.subtype == sub::ExEraseSector && c.word(0) == 0xA0050000) support::AbortState = 1;
     };
     EXPECT_EQ(program(imageOf(0x270000), 38, 38), FlashOutcome::Cancelled);
-    EXPECT_EQ(sectorsWith(peer.eraseCount), range(1, 5));
+    EXPECT_EQ(sectorsWith(peer.eraseCounts()), range(1, 5));
     EXPECT_EQ(peer.subtypes(), std::vector<std::string>(5, "72")) << "nothing written, no reboot";
     const auto lines = logLines();
     ASSERT_GE(lines.size(), 2u);

@@ -1,9 +1,9 @@
 #pragma once
-// A recovery loader at the far end of an in-memory channel: it reads the
-// packets the link writes, keeps a NOR flash (erasing sets bytes to 0xFF,
-// programming can only clear bits) and its RAM buffer, and answers as the
-// loader does. Tests bend single answers with answerOverride and act on a
-// command (press Cancel, let time pass) with onCommand.
+// A recovery loader at the far end of an in-memory channel: the virtual
+// calculator, running the loader, answers the packets the link writes. Tests
+// bend single answers with answerOverride (otherAnswer for packets that are
+// no command) and act on a command (press Cancel, let time pass) with
+// onCommand.
 
 #include <algorithm>
 #include <functional>
@@ -20,16 +20,14 @@
 #include "kit/temp_dir.h"
 #include "link/fx9860sio.h"
 #include "link/packet.h"
+#include "sim/loader.h"
+#include "sim/virtual_calculator.h"
 #include "support/mini_logger.h"
 
 namespace qm::testkit {
 
 class LoaderPeer {
 public:
-    static constexpr std::uint32_t FlashBase = 0xA0000000;
-    static constexpr std::uint32_t Sector = 0x10000;
-    static constexpr std::uint32_t RamBase = 0x88030000;
-
     struct Command {
         std::string subtype;
         link::Bytes data;  // unescaped
@@ -41,20 +39,20 @@ public:
         }
     };
 
+    // Every command that arrived, answered or not.
     std::vector<Command> commands;
-    link::Bytes flash = link::Bytes(64 * Sector, 0x00);  // an old OS everywhere
-    link::Bytes ram = link::Bytes(Sector, 0x00);
-    std::vector<int> eraseCount = std::vector<int>(64, 0);
-    std::vector<int> programCount = std::vector<int>(64, 0);
-    link::Bytes systemInfo;  // plain; sent escaped in the "761" packet
-    std::uint32_t contrast = 0;
 
     // Returns the bytes to answer with instead of the loader's (empty: silence),
     // or nullopt to let the loader answer.
     std::function<std::optional<link::Bytes>(const Command&)> answerOverride;
     std::function<void(const Command&)> onCommand;
-    // Answers packets that are no command (resend requests...); none by default.
+    // Answers packets that are no command (resend requests...) in place of the calculator.
     std::function<link::Bytes(const link::Packet&)> otherAnswer;
+
+    sim::CalculatorModel& model() { return calculator_.model(); }
+    const sim::CalculatorModel& model() const { return calculator_.model(); }
+    // The loader runs again, as after an upload (a restart leaves it).
+    void startLoader() { model().startLoader(); }
 
     std::unique_ptr<channels::THardware> channel()
     {
@@ -82,54 +80,54 @@ public:
     }
     link::Bytes sectorBytes(int sector) const
     {
-        const auto at = flash.begin() + static_cast<std::ptrdiff_t>(sector) * Sector;
-        return link::Bytes(at, at + Sector);
+        const auto at = model().flash.begin() + static_cast<std::ptrdiff_t>(sector) * sim::SectorSize;
+        return link::Bytes(at, at + sim::SectorSize);
+    }
+    // Per sector of the flash, how often it was erased or programmed.
+    std::vector<int> eraseCounts() const { return perSector(&sim::CalculatorModel::erasesOf); }
+    std::vector<int> programCounts() const { return perSector(&sim::CalculatorModel::programmingsOf); }
+    std::optional<std::uint32_t> contrast() const { return model().contrast; }
+
+    static link::Bytes ack() { return sim::ackPacket(); }
+    // The acknowledgement and a SystemInfo record of any length, which the loader never sends.
+    static link::Bytes systemInfoAnswer(const link::Bytes& record)
+    {
+        link::Bytes both = ack();
+        const link::Bytes part = link::escapeData(record.data(), record.size());
+        const link::Bytes packet = link::buildPacket(link::ptData, link::sub::ExSystemInfo, part);
+        both.insert(both.end(), packet.begin(), packet.end());
+        return both;
     }
 
-    static link::Bytes ack() { return link::buildPacket(link::ptAck, link::sub::Ack); }
-
 private:
+    // 64 sectors holding an old OS everywhere, and the loader started from it.
+    static sim::CalculatorModel loaderModel()
+    {
+        sim::CalculatorModel model = sim::CalculatorModel::standard();
+        model.flash.assign(64 * sim::SectorSize, 0x00);
+        model.startLoader();
+        return model;
+    }
+
     link::Bytes take(const link::Packet& packet)
     {
-        if (packet.type != link::ptCommand) return otherAnswer ? otherAnswer(packet) : link::Bytes{};
+        if (packet.type != link::ptCommand) return otherAnswer ? otherAnswer(packet) : calculator_.answer(packet).packet;
         Command c{packet.subtype, link::unescapeData(packet.data.data(), packet.data.size())};
         commands.push_back(c);
         if (onCommand) onCommand(c);
         if (answerOverride)
             if (auto answer = answerOverride(c)) return *answer;
-        return loaderAnswer(c);
+        return calculator_.answer(packet).packet;
     }
 
-    static int sectorOf(std::uint32_t address) { return static_cast<int>((address - FlashBase) / Sector); }
-
-    link::Bytes loaderAnswer(const Command& c)
+    std::vector<int> perSector(std::uint32_t (sim::CalculatorModel::*countOf)(std::size_t) const) const
     {
-        namespace sub = link::sub;
-        if (c.subtype == sub::ExWriteRam) {
-            const std::uint32_t count = c.word(1);
-            std::copy_n(c.data.begin() + 8, count, ram.begin() + (c.word(0) - RamBase));
-        } else if (c.subtype == sub::ExWriteFlash) {
-            const int sector = sectorOf(c.word(0));
-            ++programCount.at(static_cast<std::size_t>(sector));
-            for (std::uint32_t i = 0; i < c.word(1); ++i) flash.at(c.word(0) - FlashBase + i) &= ram.at(c.word(2) - RamBase + i);
-        } else if (c.subtype == sub::ExEraseSector) {
-            const int sector = sectorOf(c.word(0));
-            ++eraseCount.at(static_cast<std::size_t>(sector));
-            std::fill_n(flash.begin() + static_cast<std::ptrdiff_t>(sector) * Sector, Sector, 0xFF);
-        } else if (c.subtype == sub::ExSystemInfo) {
-            link::Bytes both = ack();
-            const link::Bytes part = link::escapeData(systemInfo.data(), systemInfo.size());
-            const link::Bytes record = link::buildPacket(link::ptData, sub::ExSystemInfo, part);
-            both.insert(both.end(), record.begin(), record.end());
-            return both;
-        } else if (c.subtype == sub::ExLcdContrast) {
-            contrast = c.word(0);
-        } else if (c.subtype == sub::ExBiosStartup || c.subtype == sub::ExReboot) {
-            return {};
-        }
-        return ack();
+        std::vector<int> out(model().flash.size() / sim::SectorSize);
+        for (std::size_t s = 0; s < out.size(); ++s) out[s] = static_cast<int>((model().*countOf)(s));
+        return out;
     }
 
+    sim::VirtualCalculator calculator_{loaderModel()};
     link::PacketReader reader_;
 };
 
