@@ -1,8 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -14,7 +12,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
-#include "link/packet.h"
+#include "cli/loader_options.h"
 #include "sim/loader.h"
 #include "sim/memories.h"
 #include "sim/serial_simulator.h"
@@ -30,76 +28,9 @@ struct SimCommandOptions {
     std::string faults;
     std::string flashFile;  // empty: the generated flash
     std::string ramFile;    // empty: the generated RAM
-    // What the recovery loader reports; none: the model's default.
-    std::optional<std::string> invokedBy;
-    std::optional<std::string> biosType;
-    std::optional<std::string> calcId;
-    std::optional<std::string> flashDevice;
-    std::optional<std::string> flashMaker;
-    std::optional<std::string> processorVersion;
-    std::optional<std::string> productRegister;
-    bool loader = false;
+    LoaderOptions loader;  // what the recovery loader reports; none: the model's default
     std::string saveFlash;  // empty: the flash is not written anywhere
 };
-
-class OptionError : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-// 1 to 8 hexadecimal digits, "0x" allowed in front.
-std::uint32_t hexOption(std::string_view name, std::string_view text)
-{
-    std::string_view digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
-    std::uint32_t value = 0;
-    if (digits.empty() || digits.size() > 8 || !link::tryReadHex(digits, value))
-        throw OptionError(std::string(name) + ": \"" + std::string(text) + "\" is not a hexadecimal number of up to 8 digits");
-    return value;
-}
-
-std::uint16_t numberOption(std::string_view name, std::string_view text)
-{
-    unsigned value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || value > 0xFFFF)
-        throw OptionError(std::string(name) + ": \"" + std::string(text) + "\" is not a number from 0 to 65535");
-    return static_cast<std::uint16_t>(value);
-}
-
-std::array<std::uint8_t, 8> calcIdOption(std::string_view text)
-{
-    std::array<std::uint8_t, 8> id{};
-    bool readable = text.size() == 2 * id.size();
-    for (std::size_t i = 0; readable && i < id.size(); ++i) {
-        std::uint32_t byte = 0;
-        readable = link::tryReadHex(text.substr(2 * i, 2), byte);
-        id[i] = static_cast<std::uint8_t>(byte);
-    }
-    if (!readable) throw OptionError("--calc-id: \"" + std::string(text) + "\" is not 16 hexadecimal digits");
-    return id;
-}
-
-// Raises OptionError naming the option with a value it cannot take.
-void applyLoaderOptions(const SimCommandOptions& options, sim::CalculatorModel& model)
-{
-    sim::LoaderSettings& loader = model.loader;
-    if (options.invokedBy) {
-        const std::uint16_t by = numberOption("--invoked-by", *options.invokedBy);
-        // 0: the calculator waits in its boot code, which starts what it is sent.
-        if (by == 0)
-            model.running = sim::Running::BootCode;
-        else
-            loader.invokedBy = by;
-    }
-    if (options.biosType) loader.biosType = numberOption("--bios-type", *options.biosType);
-    if (options.calcId) loader.calcId = calcIdOption(*options.calcId);
-    if (options.flashDevice) loader.flashDevice = hexOption("--flash-device", *options.flashDevice);
-    if (options.flashMaker) loader.flashManufacturer = hexOption("--flash-maker", *options.flashMaker);
-    if (options.processorVersion) loader.processorVersion = hexOption("--pvr", *options.processorVersion);
-    if (options.productRegister) loader.productRegister = hexOption("--prr", *options.productRegister);
-    if (options.loader) model.startLoader();
-}
 
 // False, with the reason on stderr, when the flash could not be written.
 bool saveFlash(const sim::Simulator& simulator, const std::string& path)
@@ -172,7 +103,7 @@ int runSimulator(const SimCommandOptions& options)
         return 2;
     }
     try {
-        applyLoaderOptions(options, simOptions.model);
+        applyLoaderOptions(options.loader, simOptions.model);
     } catch (const OptionError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
@@ -238,22 +169,8 @@ void addSimCommand(CLI::App& app, CommandContext& ctx)
                     "default: a generated image that passes the image check");
     cmd->add_option("--ram", options->ramFile,
                     "RAM image to serve (up to 0x80000 bytes, padded with 0x00); default: generated");
-    // Kept as given and read when the simulator starts, so that a bad value is named.
-    const auto setting = [&](const char* name, std::optional<std::string> SimCommandOptions::*field, const char* help) {
-        cmd->add_option_function<std::string>(
-            name, [options, field](const std::string& value) { (*options).*field = value; }, help);
-    };
-    setting("--invoked-by", &SimCommandOptions::invokedBy,
-            "What starts the recovery loader: 1..4 an OS (default 1), 0 the boot code (the calculator then waits in "
-            "its boot code)");
-    setting("--bios-type", &SimCommandOptions::biosType, "The loader's BIOS type; default: the flash's boot code");
-    setting("--calc-id", &SimCommandOptions::calcId,
-            "The loader's calculator ID, 16 hexadecimal digits; default: the flash's bytes at 0xFFD0");
-    setting("--flash-device", &SimCommandOptions::flashDevice, "Flash device code, hexadecimal (default 007E0A00)");
-    setting("--flash-maker", &SimCommandOptions::flashMaker, "Flash manufacturer code, hexadecimal (default 00000001)");
-    setting("--pvr", &SimCommandOptions::processorVersion, "Processor version register, hexadecimal (default 10300B00)");
-    setting("--prr", &SimCommandOptions::productRegister, "Product register, hexadecimal (default 00002C00)");
-    cmd->add_flag("--loader", options->loader, "Start with the recovery loader running");
+    addLoaderOptions(*cmd, options->loader);
+    cmd->add_flag("--loader", options->loader.loader, "Start with the recovery loader running");
     cmd->add_option("--save-flash", options->saveFlash,
                     "Write the flash to this file after each restart the loader causes and at the end");
     cmd->add_flag("--announce", options->announce, "List the serial port with the simulator ports")->needs(serial);
