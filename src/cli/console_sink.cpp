@@ -86,7 +86,7 @@ bool ConsoleSink::barAtEnd() const
 {
     // A transfer reports its bytes right after the block number: the end is
     // the moment both have arrived.
-    return position_ >= max_ && (bytesDone_ < 0 || bytesDone_ >= max_ * 256);
+    return position_ >= max_ && (bytesDone_ < 0 || bytesDone_ >= max_ * stepBytes_);
 }
 
 void ConsoleSink::barChanged()
@@ -114,7 +114,7 @@ void ConsoleSink::drawBar()
     char head[64];
     std::snprintf(head, sizeof head, "\r\x1b[K[%s] %3d%%", bar.c_str(), percent);
     std::string line = head;
-    const std::int64_t total = max_ * 256;  // transfers count blocks of 256 bytes
+    const std::int64_t total = max_ * stepBytes_;
     if (bytesDone_ >= 0)
         line += "  " + humanBytes(static_cast<double>(bytesDone_)) + " / " + humanBytes(static_cast<double>(total));
     if (rate_ > 0) {
@@ -142,6 +142,12 @@ void ConsoleSink::onProgressMax(int bar, std::int64_t value)
     endDrawn_ = false;
 }
 
+void ConsoleSink::setStepBytes(std::int64_t bytesPerStep, bool countPositions)
+{
+    stepBytes_ = bytesPerStep > 0 ? bytesPerStep : TransferBlockBytes;
+    countPositions_ = countPositions;
+}
+
 void ConsoleSink::onFlashAddress(std::uint32_t address)
 {
     // The flash reception counts from the flash's address, the RAM from 0.
@@ -150,6 +156,7 @@ void ConsoleSink::onFlashAddress(std::uint32_t address)
 
 void ConsoleSink::onRamAddress(std::uint32_t address)
 {
+    if (countPositions_) return;
     bytesDone_ = address;
     measureRate();
     barChanged();
@@ -179,6 +186,10 @@ void ConsoleSink::onProgressPosition(int bar, std::int64_t value)
 {
     if (bar != 1) return;
     position_ = value;
+    if (countPositions_) {
+        bytesDone_ = value * stepBytes_;
+        measureRate();
+    }
     barChanged();
 }
 
@@ -199,7 +210,7 @@ void ConsoleSink::onStatus(std::string_view text)
     // A reception says "Ready!" instead of reporting its last block.
     if (text == "Ready!" && position_ > 0 && !endDrawn_) {
         position_ = max_;
-        if (bytesDone_ >= 0) bytesDone_ = max_ * 256;
+        if (bytesDone_ >= 0) bytesDone_ = max_ * stepBytes_;
         barPending_ = options_.progressBar;
         endDrawn_ = true;
     }

@@ -41,6 +41,13 @@ public:
     explicit ConsoleSink(ConsoleOptions options, const support::Clock& clock = support::systemClock());
     ~ConsoleSink() override;
 
+    static constexpr std::int64_t TransferBlockBytes = 256;
+    // What a step of the bar stands for: by default a transfer's 256-byte
+    // block, with the bytes done taken from the addresses it reports. With
+    // countPositions the bytes done are the steps times bytesPerStep and
+    // addresses are ignored (a recovery counts sectors, not in address order).
+    void setStepBytes(std::int64_t bytesPerStep, bool countPositions);
+
     int MessageDlg(std::string_view text, support::MsgKind kind, support::MsgButtons buttons) override;
     std::optional<std::string> InputBox(std::string_view caption, std::string_view prompt,
                                         std::string_view initial) override;
@@ -70,6 +77,8 @@ private:
     std::int64_t max_ = 100;
     std::int64_t position_ = 0;
     std::int64_t bytesDone_ = -1;  // from the address field, when a transfer reports one
+    std::int64_t stepBytes_ = TransferBlockBytes;
+    bool countPositions_ = false;
     double rate_ = 0;              // smoothed bytes per second; 0 until measured
     std::int64_t sampleMs_ = -1;   // start of the current rate window
     std::int64_t sampleBytes_ = 0;

@@ -128,6 +128,23 @@ TEST_F(ConsoleBar, RedrawsAboutTenTimesASecondAndOnceAtTheEnd)
 
 // A reception reports each block when it acknowledges the next one, so the
 // last is never reported: its "Ready!" ends the bar.
+// A recovery counts sectors and reports addresses out of order (sector 1
+// comes last): the bytes follow the steps, never the addresses.
+TEST_F(ConsoleBar, StepsOfASectorCountTheirBytesAndIgnoreAddresses)
+{
+    ConsoleSink sink(options(), clock);
+    sink.setStepBytes(0x10000, true);
+    sink.HandleLinkMessage(lmProgress1Max, 38);
+    for (int w = 1; w <= 19; ++w) {
+        clock.advance(1000);
+        sink.HandleLinkMessage(lmFlashAddress, Flash + 0x10000 * (w == 19 ? 1 : w + 1));
+        sink.HandleLinkMessage(lmProgress1Position, w);
+    }
+    const auto drawn = bars(contents());
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_NE(drawn.back().find(" 50%  1.2 MiB / 2.4 MiB  64.0 KiB/s  ETA 0:19"), std::string::npos) << drawn.back();
+}
+
 TEST_F(ConsoleBar, ReadyFillsTheBar)
 {
     ConsoleSink sink(options(), clock);
