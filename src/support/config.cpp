@@ -54,6 +54,8 @@ bool Configuration::maintImageRepository() const
     return TextToBool(ini_.ReadString(cfg::Program, "MAINT_IMAGE_REPOSITORY", "FALSE"), false);
 }
 
+std::string Configuration::loaderFile() const { return ini_.ReadString(cfg::Program, "LOADERFILE", ""); }
+
 std::string Configuration::lastFile(std::string_view key) const { return ini_.ReadString(cfg::Program, key, ""); }
 void Configuration::setLastFile(std::string_view key, std::string_view path)
 {

@@ -54,6 +54,8 @@ public:
     bool autoComPortDetection() const;
     bool logging() const;                     // text boolean, FALSE
     bool maintImageRepository() const;        // text boolean, FALSE
+    // The upload file a recovery sends instead of the built-in loader; empty: the built-in one.
+    std::string loaderFile() const;
 
     std::string lastFile(std::string_view key) const;
     void setLastFile(std::string_view key, std::string_view path);

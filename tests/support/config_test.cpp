@@ -27,6 +27,7 @@ TEST(Configuration, FirstStartWithoutAFileGivesTheDefaults)
     EXPECT_EQ(c.usbRetry(), 3);
     EXPECT_EQ(c.lcdContrastText(), "");
     EXPECT_EQ(c.lcdContrastValue(), -1);
+    EXPECT_EQ(c.loaderFile(), "");
     for (auto box : cfg::OptionBoxes) EXPECT_FALSE(c.option(box)) << box;
     for (auto key : {cfg::LastSavedFile, cfg::LastRecoveredFile, cfg::LastBugfixFile, cfg::LastUploadedFile,
                      cfg::LastProject})
@@ -49,6 +50,7 @@ TEST(Configuration, ValuesAsTheWindowWritesAndReadsThem)
     c.setCable(ckSerial);
     c.setComPort("/dev/ttyUSB0");
     c.setReconnectDelayText("abc");
+    c.ini().WriteString(cfg::Program, "LOADERFILE", "/opt/loader.g1a");
     c.setWindow({900, 500, 10, 20});
     const std::string text = readFile(c.path());
     EXPECT_NE(text.find("chkIncludeStorageMemory=1"), std::string::npos) << text;
@@ -59,6 +61,7 @@ TEST(Configuration, ValuesAsTheWindowWritesAndReadsThem)
     EXPECT_EQ(c.comPort(), "/dev/ttyUSB0");
     EXPECT_EQ(c.reconnectDelayText(), "abc");  // kept as typed
     EXPECT_EQ(c.reconnectDelayValue(), 2500);  // the operation falls back
+    EXPECT_EQ(c.loaderFile(), "/opt/loader.g1a");
     const WindowGeometry g = c.window(WindowGeometry{});
     EXPECT_EQ(g.width, 900);
     EXPECT_EQ(g.left, 20);
