@@ -352,6 +352,51 @@ TEST_F(OsRecovery, Gii2OnOs202IsRefusedBeforeAnyExtendedCommand)
     expectNothingErased(usb.model(), options.model);
 }
 
+TEST_F(OsRecovery, Gii2UpdaterIsReconnectedAfterTheUpload)
+{
+    auto options = calculator(dir);
+    options.model.deviceInfo[sim::diOsCodeVersion] = "00.10.0300";
+    sim::UsbSimulator usb(options);
+    user.expectDialog(MsgKind::Information, support::mrOk, "Wait until the calculator displays \"Waiting...\"");
+    user.expectDialog(MsgKind::Warning, support::mrCancel, "Warning: Pressing OK starts flash erasure!");
+    EXPECT_EQ(FXOSRecovery(writeImage(osImage()), FlagCableUSB, to(usb), {}, clock), RecoveryDone);
+    EXPECT_EQ(usb.connectionsAccepted(), 2u);
+    EXPECT_EQ(countOf(usb.headersReceived(), "76"), 1u) << "asked after the reconnect";
+}
+
+// A No ends the recovery where it is: nothing has been changed yet that a
+// reboot would have to undo.
+TEST_F(OsRecovery, QuestionsAnsweredNoEndWithoutErasing)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t imageSize;
+        std::uint32_t flashDevice;
+        testkit::ExpectedDialog dialog;
+    };
+    const Case cases[] = {
+        {"image larger than the limit", 0x400000, 0x007E0A00,
+         {MsgKind::Warning, support::mrNo, "Filesize 00400000 exceeds the limit 00270000."}},
+        {"unknown flash chip", 0x270000, 0x12345678,
+         {MsgKind::Warning, support::mrNo, "Unknown hardware:\r\nFlash device: 12345678\r\nContinue?"}},
+    };
+    configure(support::cfg::Program, "LOGGING", "t");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir folder;
+        auto options = calculator(folder);
+        options.model.loader.flashDevice = c.flashDevice;
+        sim::UsbSimulator usb(options);
+        user.expectDialog(c.dialog.kind, c.dialog.answer, c.dialog.textContains);
+        EXPECT_EQ(FXOSRecovery(writeImage(osImage(c.imageSize)), FlagCableUSB, to(usb), {}, clock), RecoveryDone);
+        expectNothingErased(usb.model(), options.model);
+        EXPECT_EQ(countOf(usb.headersReceived(), "78"), 0u);
+    }
+    EXPECT_NE(readFile(dir.file("quillmark.LOG")).find("Unknown hardware:\r\nFlash device: 12345678//"),
+              std::string::npos)
+        << "LOGGING=t writes the log file";
+}
+
 TEST(FlashLimits, FromImageSizeBootCodeAndStorageFlags)
 {
     struct Case {
