@@ -14,6 +14,7 @@
 #include "maintenance/image_builder.h"
 #include "maintenance/image_check.h"
 #include "maintenance/system_info.h"
+#include "sim/serial_simulator.h"
 #include "sim/usb_simulator.h"
 #include "support/appenv.h"
 #include "support/config.h"
@@ -395,6 +396,20 @@ TEST_F(OsRecovery, QuestionsAnsweredNoEndWithoutErasing)
     EXPECT_NE(readFile(dir.file("quillmark.LOG")).find("Unknown hardware:\r\nFlash device: 12345678//"),
               std::string::npos)
         << "LOGGING=t writes the log file";
+}
+
+TEST_F(OsRecovery, SerialCableOnAUsbBootCodeIsRefusedAndTheLineEndsAt9600)
+{
+    sim::SimulatorOptions options = calculator(dir);
+    sim::SerialSimulator serial(options);
+    support::ScaledClock paced{10};  // the 1-second serial checks outlast the paced answers
+    user.expectDialog(MsgKind::Error, support::mrOk, "Try the other cable-type!");
+    EXPECT_EQ(FXOSRecovery(writeImage(osImage()), FlagCableSerial | FlagCableUSB,
+                           link::linkFactory({serial.portPath(), ""}, paced), {}, paced),
+              RecoveryDone);
+    EXPECT_EQ(countOf(serial.headersReceived(), "78"), 1u);
+    expectNothingErased(serial.model(), options.model);
+    EXPECT_EQ(serial.pcLineSpeed(), 9600u) << "the ending switches the line back";
 }
 
 TEST(FlashLimits, FromImageSizeBootCodeAndStorageFlags)
