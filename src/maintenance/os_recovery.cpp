@@ -156,20 +156,24 @@ private:
     std::unique_ptr<TFX9860sio> link_;
 };
 
-// Everything the recovery learns on its way, and the steps that use it.
-class Recovery {
-public:
-    Recovery(RecoveryRun& run, TFX9860sio& link, const Settings& settings, support::Clock& clock)
-        : run_(run), link_(link), settings_(settings), clock_(clock)
-    {
-    }
-
+// What the run was asked to do, and what the image check found.
+struct RecoveryJob {
     std::string fileName;
     OperationFlags flags = 0;
     bool uploadOnly = false;
     std::string imageInfo;
     std::int32_t imageBiosType = 0;
     std::optional<ProtectedArea> protectedArea;
+};
+
+// Everything the recovery learns on its way, and the steps that use it.
+class Recovery {
+public:
+    Recovery(const RecoveryJob& job, RecoveryRun& run, TFX9860sio& link, const Settings& settings,
+             support::Clock& clock)
+        : job_(job), run_(run), link_(link), settings_(settings), clock_(clock)
+    {
+    }
 
     RecoveryResult run();
 
@@ -183,6 +187,7 @@ private:
     void forceReboot();
     RecoveryResult confirmAndProgram();
 
+    const RecoveryJob& job_;
     RecoveryRun& run_;
     TFX9860sio& link_;
     const Settings& settings_;
@@ -255,9 +260,9 @@ bool Recovery::gii2Checks()
 bool Recovery::limitsAccepted()
 {
     std::error_code ec;
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(fileName, ec));
-    if (ec) throw ImageFileError("Cannot read " + fileName + ": " + ec.message());
-    const std::optional<FlashLimits> limits = flashLimitsFor(size, info_.BiosType, flags);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(job_.fileName, ec));
+    if (ec) throw ImageFileError("Cannot read " + job_.fileName + ": " + ec.message());
+    const std::optional<FlashLimits> limits = flashLimitsFor(size, info_.BiosType, job_.flags);
     if (!limits) {
         errorDialog("Invalid filesize " + hex8(static_cast<std::uint32_t>(size)));
         return false;
@@ -305,16 +310,16 @@ void Recovery::refuse(std::string_view logText)
 // result otherwise. Runs again after a restart into the boot code.
 std::optional<RecoveryResult> Recovery::loaderPass()
 {
-    const std::string program =
-        uploadOnly ? fileName : (settings_.loaderFile.empty() ? std::string(link::MemFilePath) : settings_.loaderFile);
+    std::string program = job_.uploadOnly ? job_.fileName : settings_.loaderFile;
+    if (!job_.uploadOnly && program.empty()) program = link::MemFilePath;
     run_.write("Before fxsio.FXUploadAndRun");
     if (link_.FXUploadAndRun(program, "0") == -1) {
         support::LinkMessage(support::lmStatus, program + " missing!");
         run_.write("fxsio.FXUploadAndRun failed");
-        return uploadOnly ? RecoveryUploadFailed : RecoveryLoaderMissing;
+        return job_.uploadOnly ? RecoveryUploadFailed : RecoveryLoaderMissing;
     }
     run_.write("fxsio.FXUploadAndRun successful");
-    if (uploadOnly) return RecoveryDone;
+    if (job_.uploadOnly) return RecoveryDone;
 
     if (!gii2Checks()) return RecoveryDone;
     if (!fxEXcmd_OS_BIOS(link_, run_.log(), info_)) return RecoveryDone;
@@ -323,7 +328,7 @@ std::optional<RecoveryResult> Recovery::loaderPass()
     support::LinkMessage(support::lmCalcData, data);
     run_.writeBlock("Calculator data", data);
 
-    if (!checkImageAgainstProcessor(run_.log(), info_, imageInfo)) return RecoveryDone;
+    if (!checkImageAgainstProcessor(run_.log(), info_, job_.imageInfo)) return RecoveryDone;
     if (!fxEXcmdLCD_CONTRAST(link_, run_.log(), settings_.contrast, contrastConfirmed_)) return RecoveryDone;
     if (!limitsAccepted() || !hardwareAccepted()) return RecoveryDone;
     if (explanation_.empty()) explanation_ = invokerAndBiosLines(info_);
@@ -384,7 +389,7 @@ RecoveryResult Recovery::confirmAndProgram()
         refuse("Unknown OS-version!");
         return RecoveryDone;
     }
-    if (static_cast<std::int32_t>(info_.BiosType) != imageBiosType) {
+    if (static_cast<std::int32_t>(info_.BiosType) != job_.imageBiosType) {
         run_.write("calculator type/image mismatch");
         if (!warningAccepted("The calculator type and the image type do not coincide! "
                              "Do you want to proceeed anyhow?")) {
@@ -393,7 +398,7 @@ RecoveryResult Recovery::confirmAndProgram()
         }
         run_.write("calculator type/image mismatch: ignored");
     }
-    if (!calcIdFits(fileName, flags, info_)) {
+    if (!calcIdFits(job_.fileName, job_.flags, info_)) {
         explanation_ += "Calc-Id mismatch!\r\n";
         run_.write("Calc-Id mismatch!");
         link_.LogLine("Calc-Id mismatch!");
@@ -411,7 +416,8 @@ RecoveryResult Recovery::confirmAndProgram()
         return RecoveryDone;
     }
     std::uint8_t result = RecoveryDone;
-    programFlash(link_, run_.log(), FlashJob{fileName, limits_.eraseLimit, limits_.writeLimit, protectedArea}, result);
+    const FlashJob flash{job_.fileName, limits_.eraseLimit, limits_.writeLimit, job_.protectedArea};
+    programFlash(link_, run_.log(), flash, result);
     return result;
 }
 
@@ -474,15 +480,11 @@ RecoveryResult FXOSRecovery(const std::string& fileName, OperationFlags flags, c
     run.writeBlock("ImageInfo", image.info);
     support::LinkMessage(support::lmImageData, "Imagename: \r\n" + fileName + std::string(CrLf) + image.info);
 
-    Recovery recovery(run, run.connect(flags, makeLink), settings, clock);
-    recovery.fileName = fileName;
-    recovery.flags = flags;
-    recovery.uploadOnly = uploadOnly;
-    recovery.imageInfo = uploadOnly ? std::string() : image.info;
+    RecoveryJob job{fileName, flags, uploadOnly, image.info, image.biosType,
+                    protectedAreaOf(image.backupAreaOffset, image.backupAreaBlocks)};
     // A check skipped with FlagIgnoreChecksum knows no boot code.
-    recovery.imageBiosType = (flags & FlagIgnoreChecksum) ? 0 : image.biosType;
-    recovery.protectedArea = protectedAreaOf(image.backupAreaOffset, image.backupAreaBlocks);
-    return recovery.run();
+    if (flags & FlagIgnoreChecksum) job.imageBiosType = 0;
+    return Recovery(job, run, run.connect(flags, makeLink), settings, clock).run();
 }
 
 }  // namespace qm::maintenance

@@ -175,8 +175,8 @@ TEST_F(OsRecovery, FullRecoveryWritesTheImageOutsideBootCodeAndProtectedArea)
         at = static_cast<std::size_t>(found - lines.begin()) + 1;
     }
     EXPECT_EQ(at, lines.size()) << "the log ends with the log's release";
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  OSVERSION"); }),
-              lines.end());
+    const auto infoLine = [](const std::string& l) { return l.starts_with("  OSVERSION"); };
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(), infoLine), lines.end());
 }
 
 TEST_F(OsRecovery, LoaderStartedFromTheOsRestartsIntoTheBootCodeOnce)
@@ -489,6 +489,8 @@ TEST_F(OsRecovery, UploadAndRunSendsTheChosenFileAndEnds)
     const std::string missing = dir.file("gone.bin");
     EXPECT_EQ(FXOSRecovery(missing, FlagUploadAndRun | FlagCableUSB, to(usb), {}, clock), RecoveryUploadFailed);
     EXPECT_EQ(user.status(), missing + " missing!");
+    EXPECT_EQ(FXOSRecovery("", FlagUploadAndRun | FlagCableUSB, to(usb), {}, clock), RecoveryUploadFailed)
+        << "no file chosen is no reason to upload the loader";
     EXPECT_EQ(user.textsOf(support::lmResetAdvised).back(), "0");
     EXPECT_TRUE(usb.model().uploadedProgram.empty());
 
