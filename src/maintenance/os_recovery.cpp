@@ -1,5 +1,6 @@
 #include "maintenance/os_recovery.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -48,7 +49,7 @@ Settings readSettings(const RecoveryOptions& options)
     s.logging = config.logging();
     s.updateRepository = config.maintImageRepository();
     s.contrast = config.lcdContrastValue();
-    s.reconnectDelayMs = config.reconnectDelayValue();
+    s.reconnectDelayMs = std::max(config.reconnectDelayValue(), 0);
     s.retries = config.usbRetry();
     s.loaderFile = options.loaderFile.empty() ? config.loaderFile() : options.loaderFile;
     return s;
@@ -109,7 +110,11 @@ public:
             } catch (...) {
                 // The calculator may be gone; the channel closes with the link.
             }
-            support::LinkMessage(support::lmResetAdvised, 0);
+            try {
+                support::LinkMessage(support::lmResetAdvised, 0);
+            } catch (...) {
+                // A front end failing here must not end the program while an error passes.
+            }
             write("FreeAndNil3( fxsio )");
             support::FreeAndNil3(link_);
         }
