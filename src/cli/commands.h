@@ -25,6 +25,7 @@ void addMakeImageCommand(CLI::App& app, CommandContext& ctx);
 void addCheckImageCommand(CLI::App& app, CommandContext& ctx);
 void addSimCommand(CLI::App& app, CommandContext& ctx);
 void addBackupCommands(CLI::App& app, CommandContext& ctx);
+void addRecoveryCommands(CLI::App& app, CommandContext& ctx);
 void addPatchCommands(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

@@ -56,6 +56,7 @@ int main(int argc, char** argv)
     cli::addSimCommand(app, ctx);
     cli::addPatchCommands(app, ctx);
     cli::addBackupCommands(app, ctx);
+    cli::addRecoveryCommands(app, ctx);
 
     std::vector<const char*> words;
     for (const auto& w : split.commandWords) words.push_back(w.c_str());

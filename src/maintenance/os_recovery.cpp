@@ -169,6 +169,7 @@ struct RecoveryJob {
     std::string imageInfo;
     std::int32_t imageBiosType = 0;
     std::optional<ProtectedArea> protectedArea;
+    RecoveryReport* report = nullptr;
 };
 
 // Everything the recovery learns on its way, and the steps that use it.
@@ -324,7 +325,10 @@ std::optional<RecoveryResult> Recovery::loaderPass()
         return job_.uploadOnly ? RecoveryUploadFailed : RecoveryLoaderMissing;
     }
     run_.write("fxsio.FXUploadAndRun successful");
-    if (job_.uploadOnly) return RecoveryDone;
+    if (job_.uploadOnly) {
+        if (job_.report) job_.report->programStarted = true;
+        return RecoveryDone;
+    }
 
     if (!gii2Checks()) return RecoveryDone;
     if (!fxEXcmd_OS_BIOS(link_, run_.log(), info_)) return RecoveryDone;
@@ -422,7 +426,14 @@ RecoveryResult Recovery::confirmAndProgram()
     }
     std::uint8_t result = RecoveryDone;
     const FlashJob flash{job_.fileName, limits_.eraseLimit, limits_.writeLimit, job_.protectedArea};
-    programFlash(link_, run_.log(), flash, result);
+    if (programFlash(link_, run_.log(), flash, result) == FlashOutcome::Written && job_.report) {
+        job_.report->flashWritten = true;
+        std::error_code ec;
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(job_.fileName, ec));
+        for (const int sector : writeOrder(ec ? 0 : size, limits_.writeLimit))
+            if (!job_.protectedArea || !job_.protectedArea->covers(sectorAddress(sector)))
+                job_.report->sectorsWritten.push_back(sector);
+    }
     return result;
 }
 
@@ -486,7 +497,7 @@ RecoveryResult FXOSRecovery(const std::string& fileName, OperationFlags flags, c
     support::LinkMessage(support::lmImageData, "Imagename: \r\n" + fileName + std::string(CrLf) + image.info);
 
     RecoveryJob job{fileName, flags, uploadOnly, image.info, image.biosType,
-                    protectedAreaOf(image.backupAreaOffset, image.backupAreaBlocks)};
+                    protectedAreaOf(image.backupAreaOffset, image.backupAreaBlocks), options.report};
     // A check skipped with FlagIgnoreChecksum knows no boot code.
     if (flags & FlagIgnoreChecksum) job.imageBiosType = 0;
     return Recovery(job, run, run.connect(flags, makeLink), settings, clock).run();

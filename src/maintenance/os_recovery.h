@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/link_factory.h"
 #include "maintenance/operation_flags.h"
@@ -30,11 +31,20 @@ inline constexpr RecoveryResult RecoveryImageMissing = 7;
 // The image check's verdict as a recovery's result (0 stays 0).
 RecoveryResult recoveryResultOf(std::uint8_t checkResult);
 
+// How far a run came, for a front end that must tell a finished run from
+// one that stopped after saying why (both return RecoveryDone).
+struct RecoveryReport {
+    bool programStarted = false;    // Upload'n'Run: the file was uploaded and started
+    bool flashWritten = false;      // every sector written and the restart sent
+    std::vector<int> sectorsWritten;  // in the order written
+};
+
 struct RecoveryOptions {
     // An upload file (48-byte header with load and start address) sent
     // instead of the built-in loader; empty: [PROGRAM] LOADERFILE, and
     // when that is empty too, the built-in one.
     std::string loaderFile;
+    RecoveryReport* report = nullptr;  // filled in when given
 };
 
 // The last flash sectors to erase and to write for an image of this size on
