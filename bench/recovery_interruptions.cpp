@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,15 +126,14 @@ class User final : public support::StatusSink {
 public:
     explicit User(const support::Clock& clock) : StatusSink(clock) {}
 
-    // 0: never press Cancel.
-    std::uint64_t cancelAtFlashMessage = 0;
     std::uint64_t flashMessages() const { return flashMessages_; }
     bool cancelled() const { return cancelled_; }
     bool gaveUp() const { return gaveUp_; }
 
+    // For the next run; cancelAt 0: never press Cancel.
     void reset(std::uint64_t cancelAt)
     {
-        cancelAtFlashMessage = cancelAt;
+        cancelAt_ = cancelAt;
         programming_ = cancelled_ = gaveUp_ = false;
         flashMessages_ = 0;
         notConnected_ = 0;
@@ -153,7 +152,7 @@ public:
 protected:
     void onLinkMessage(int, const support::LinkValue& value) override
     {
-        if (programming_ && ++flashMessages_ == cancelAtFlashMessage) {
+        if (programming_ && ++flashMessages_ == cancelAt_) {
             support::AbortState = 1;
             cancelled_ = true;
         }
@@ -167,6 +166,7 @@ protected:
     }
 
 private:
+    std::uint64_t cancelAt_ = 0;
     bool programming_ = false;
     bool cancelled_ = false;
     bool gaveUp_ = false;
@@ -188,7 +188,7 @@ struct RunOutcome {
     mt::RecoveryReport report;
     sim::CalculatorModel model;
     std::size_t packets = 0;
-    bool interrupted = false;  // the fault or the Cancel took effect
+    bool interrupted = false;  // the fault was reached or Cancel pressed
 };
 
 std::string endingOf(const std::function<mt::RecoveryResult()>& recover)
@@ -253,6 +253,13 @@ std::string verdict(const Setup& setup, const RunOutcome& rerun)
             add("protected sector " + std::to_string(s) + " changed");
     }
     return wrong;
+}
+
+// The model counts per sector index, so its lists run up to the highest sector touched.
+std::size_t sectorsErased(const sim::CalculatorModel& model)
+{
+    return static_cast<std::size_t>(
+        std::count_if(model.sectorErases.begin(), model.sectorErases.end(), [](std::uint32_t n) { return n > 0; }));
 }
 
 struct KindTally {
@@ -376,7 +383,7 @@ int main(int argc, char** argv)
         ++t.runs;
         t.seconds += seconds;
         if (first.interrupted && !first.report.flashWritten) ++t.interrupted;
-        if (!first.model.sectorErases.empty()) ++t.flashTouched;
+        if (sectorsErased(first.model) > 0) ++t.flashTouched;
         const std::string wrong = verdict(setup, rerun);
         const std::string reproduce = std::string("--only ") + nameOf(kind) + ":" + std::to_string(k);
         if (wrong.empty()) {
@@ -387,7 +394,7 @@ int main(int argc, char** argv)
         if (o.verbose || !wrong.empty())
             std::printf("run %4d  %-6s k=%-6llu %-5s %5.2f s  first: %s, %zu sectors erased%s%s\n", run, nameOf(kind),
                         static_cast<unsigned long long>(k), wrong.empty() ? "ok" : "FAIL", seconds,
-                        first.ending.c_str(), first.model.sectorErases.size(),
+                        first.ending.c_str(), sectorsErased(first.model),
                         wrong.empty() ? "" : "\n          ", wrong.c_str());
         std::fflush(stdout);
     }
