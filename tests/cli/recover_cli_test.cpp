@@ -5,6 +5,7 @@
 
 #include "kit/cli_fixture.h"
 #include "kit/run_program.h"
+#include "kit/sim_process.h"
 #include "kit/temp_dir.h"
 
 namespace qm::cli {
@@ -41,6 +42,25 @@ TEST_F(RecoverCommand, RecoveryWritesTheImageAndVerifyProvesIt)
     EXPECT_NE(r.out.find("Verification: the 36 written sectors equal the image"), std::string::npos) << r.out;
     EXPECT_NE((r.out + r.err).find("Is the calculator showing the OS ERROR screen?"), std::string::npos)
         << "the loader started from the OS is restarted under the boot code";
+}
+
+// The calculator a user starts beside the program: found by the USB search,
+// recovered, and its flash saved when it is stopped.
+TEST_F(RecoverCommand, AVirtualCalculatorInAnotherProcessIsRecovered)
+{
+    const std::string before = image("before.fls", {"--seed", "1"}, "02.01.0000");
+    const std::string target = image("target.fls", {"--seed", "2"});
+    const std::string saved = dir.file("saved.fls");
+    testkit::SimProcess sim({"sim", "--usb", "--flash", before, "--save-flash", saved}, env);
+    ASSERT_FALSE(sim.firstLine().empty());
+    const auto r = run({"--yes", "recover", target, "--cable", "usb", "--verify"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Verification: the 36 written sectors equal the image"), std::string::npos) << r.out;
+    EXPECT_EQ(sim.stop(), 0);
+    const std::string flash = readFile(saved), expected = readFile(target);
+    ASSERT_GE(flash.size(), expected.size());
+    EXPECT_TRUE(flash.compare(0x10000, 0x240000, expected, 0x10000, 0x240000) == 0) << "sectors 1..0x24";
+    EXPECT_TRUE(flash.compare(0, 0x10000, readFile(before), 0, 0x10000) == 0) << "sector 0 untouched";
 }
 
 TEST_F(RecoverCommand, RefusalsHaveTheirExitCodes)

@@ -46,13 +46,19 @@ SimProcess::~SimProcess()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (drain_.joinable()) drain_.join();  // the pipe ends with the process
     if (stdout_) std::fclose(stdout_);
 }
 
 std::string SimProcess::firstLine()
 {
     char line[4096] = {};
-    if (!stdout_ || !std::fgets(line, sizeof line, stdout_)) return {};
+    if (!stdout_ || drain_.joinable() || !std::fgets(line, sizeof line, stdout_)) return {};
+    drain_ = std::thread([file = stdout_] {
+        char rest[4096];
+        while (std::fread(rest, 1, sizeof rest, file) > 0) {
+        }
+    });
     std::string s(line);
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -64,6 +70,7 @@ int SimProcess::stop()
     int status = 0;
     waitpid(pid_, &status, 0);
     waited_ = true;
+    if (drain_.joinable()) drain_.join();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // `quillmark-cli sim` started as a process of its own, as a user would run it
 // beside the program; its first line on standard output names its port or
-// device. The process is killed when the object goes.
+// device. What it prints after that line is read and dropped, so that a
+// simulator logging every packet never blocks on a full pipe. The process is
+// killed when the object goes.
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qm::testkit {
@@ -20,7 +23,7 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // The next line it printed, without its newline; empty at the end.
+    // The first line it printed, without its newline; empty when it printed none.
     std::string firstLine();
     // Ends it with SIGTERM; its exit code, or 128 + the signal that ended it.
     int stop();
@@ -29,6 +32,7 @@ private:
     pid_t pid_ = -1;
     std::FILE* stdout_ = nullptr;
     bool waited_ = false;
+    std::thread drain_;
 };
 
 }  // namespace qm::testkit
