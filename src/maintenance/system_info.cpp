@@ -1,9 +1,9 @@
 #include "maintenance/system_info.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fcntl.h>
 
 #include "link/packet.h"
@@ -61,7 +61,7 @@ DecodedSystemInfo decodeSystemInfo(const std::uint8_t* data, std::size_t count)
     const link::Bytes plain = link::unescapeData(data, count);
     std::array<std::uint8_t, SystemInfoSize> record{};
     // An over-long answer is cut to the record: its tail is not ours to keep.
-    std::memcpy(record.data(), plain.data(), std::min(plain.size(), record.size()));
+    std::copy_n(plain.begin(), std::min(plain.size(), record.size()), record.begin());
     DecodedSystemInfo decoded;
     decoded.decodedSize = plain.size();
     SystemInfo& info = decoded.info;
