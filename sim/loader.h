@@ -40,15 +40,16 @@
 #include <cstdint>
 #include <string>
 
+#include "link/packet.h"
 #include "sim/virtual_calculator.h"
 
 namespace qm::sim {
 
-inline constexpr std::uint32_t FlashBase = 0xA0000000;
-inline constexpr std::uint32_t SectorSize = 0x10000;
-inline constexpr std::uint32_t StagingAddress = 0x88030000;
-inline constexpr std::uint32_t StagingSize = 0x10000;
-inline constexpr std::uint32_t MaxRamWrite = 1020;
+inline constexpr std::uint32_t FlashBase = link::LoaderFlashBase;
+inline constexpr std::uint32_t SectorSize = link::LoaderSectorSize;
+inline constexpr std::uint32_t StagingAddress = link::LoaderStagingAddress;
+inline constexpr std::uint32_t StagingSize = link::LoaderSectorSize;  // one sector
+inline constexpr std::uint32_t MaxRamWrite = link::LoaderMaxRamWrite;
 inline constexpr std::size_t SystemInfoSize = 44;
 // What the loader reports when it cannot tell the boot code.
 inline constexpr std::uint16_t UnknownBiosType = 0xFFFF;

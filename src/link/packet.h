@@ -65,6 +65,14 @@ inline constexpr std::string_view ExReboot = "79";       // into receive mode wi
 inline constexpr std::string_view ExLcdContrast = "7A";  // contrast value
 }  // namespace sub
 
+// The recovery loader's memory, as both sides of its commands see it: flash
+// sectors from 0xA0000000, the RAM buffer a sector is staged in, and the
+// most image bytes one ExWriteRam carries.
+inline constexpr std::uint32_t LoaderFlashBase = 0xA0000000;
+inline constexpr std::uint32_t LoaderSectorSize = 0x10000;
+inline constexpr std::uint32_t LoaderStagingAddress = 0x88030000;
+inline constexpr std::uint32_t LoaderMaxRamWrite = 1020;
+
 // What goes with each command besides its framing. A new command is a row
 // here: building, sending and reading it need nothing else.
 struct CommandKind {

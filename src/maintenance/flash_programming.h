@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "link/fx9860sio.h"
+#include "link/packet.h"
 #include "support/mini_logger.h"
 
 namespace qm::maintenance {
 
-inline constexpr std::uint32_t FlashBase = 0xA0000000;
-inline constexpr std::uint32_t SectorSize = 0x10000;
-inline constexpr std::uint32_t RamBuffer = 0x88030000;  // the loader's staging buffer, one sector long
-inline constexpr std::uint32_t RamPieceSize = 1020;     // image bytes per "70"
+inline constexpr std::uint32_t FlashBase = link::LoaderFlashBase;
+inline constexpr std::uint32_t SectorSize = link::LoaderSectorSize;
+inline constexpr std::uint32_t RamBuffer = link::LoaderStagingAddress;  // one sector long
+inline constexpr std::uint32_t RamPieceSize = link::LoaderMaxRamWrite;  // image bytes per "70"
 inline constexpr int HighestSector = 63;
 
 constexpr std::uint32_t sectorAddress(int sector)
