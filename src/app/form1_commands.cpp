@@ -1,0 +1,248 @@
+// The commands behind the window's buttons: each puts the window to work,
+// lets the user choose a file, remembers it, runs its operation, turns a
+// failure into an error box and ends with EndOperation.
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <exception>
+
+#include "app/ansi_text.h"
+#include "app/form1.h"
+#include "maintenance/backup.h"
+#include "maintenance/extended_commands.h"
+#include "maintenance/image_check.h"
+#include "maintenance/os_recovery.h"
+
+namespace qm::app {
+
+namespace {
+
+using support::Configuration;
+namespace cfg = support::cfg;
+using namespace maintenance;
+
+constexpr std::string_view FlashFilter = "Flash-image|*.fls;*.G1S;*.bin";
+constexpr std::string_view RamFilter = "RAM-image|*.RAM";
+constexpr std::string_view UploadFilter = "SHX-binary|*.BIN;*.SH3;*.SH4";
+
+// "Name|*.a;*.b" as Qt writes it: "Name (*.a *.b)".
+QString qtNameFilter(std::string_view filter)
+{
+    const QString text = fromAnsi(filter);
+    const qsizetype bar = text.indexOf(QLatin1Char('|'));
+    if (bar < 0) return text;
+    QString patterns = text.mid(bar + 1);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    return text.left(bar) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+}
+
+std::string checkResultMessage(std::uint8_t result, const std::string& file)
+{
+    switch (result) {
+    case CheckOK: return {};
+    case CheckOsVersionError: return "OS-version of the written image NOT OK!";
+    case CheckFileSizeError: return "Filesize of the written image NOT OK!";
+    case CheckChecksumError: return "Checksum of the written image NOT OK!";
+    case CheckCasiowinError: return "\"CASIOWIN\" missing at 0x10000!";
+    case CheckFileDoesNotExist: return "File\r\n  " + file + "\r\ndoes not exist!";
+    default: return "An unknown error occured!";
+    }
+}
+
+std::string recoveryResultMessage(RecoveryResult result, const std::string& file)
+{
+    switch (result) {
+    case RecoveryBadChecksum: return "Checksum of the selected image NOT OK!\r\nRecovery is not possible!\r\n";
+    case RecoveryLoaderMissing: return "OSRECOVER.SH4 missing!\r\nRecovery is not possible!\r\n";
+    case RecoveryUnknownOsVersion: return "OS-version of the selected image NOT known!\r\nRecovery is not possible!\r\n";
+    case RecoveryImageMissing:
+        return "File\r\n  " + file + "\r\ndoes not exist!\r\nRecovery is not possible!\r\n";
+    default: return {};
+    }
+}
+
+}  // namespace
+
+support::TDateTime TForm1::now() const { return clock_.now(); }
+
+link::LinkFactory TForm1::linkFactory(const Configuration& config) const
+{
+    const link::LinkDevices devices =
+        services_.devices ? services_.devices(config) : link::LinkDevices{config.comPort(), ""};
+    return link::linkFactory(devices, clock_);
+}
+
+void TForm1::errorBox(const std::string& text)
+{
+    dialogs_->messageBox(this, fromAnsi(text), support::MsgKind::Error, support::MsgButtons::Ok);
+}
+
+std::optional<std::string> TForm1::chooseFile(QFileDialog& dialog, const QString& filter,
+                                              const std::optional<std::string>& proposed)
+{
+    dialog.setProperty("filter", filter);
+    dialog.setNameFilter(qtNameFilter(toAnsi(filter)));
+    if (proposed) dialog.setProperty("fileName", fromPath(*proposed));
+    const QString name = dialog.property("fileName").toString();
+    if (!name.isEmpty()) {
+        const QFileInfo info(name);
+        if (info.isAbsolute()) dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+    }
+    const std::optional<QString> chosen = dialogs_->chooseFile(dialog);
+    if (!chosen || chosen->isEmpty()) return std::nullopt;
+    dialog.setProperty("fileName", *chosen);
+    return toPath(*chosen);
+}
+
+bool TForm1::runOperation(const std::function<void()>& command)
+{
+    running_ = true;
+    try {
+        command();
+        running_ = false;
+    } catch (const std::exception& e) {
+        running_ = false;
+        // What an unhandled error does in a window: say it, and let the
+        // window be used again, as its next activation would.
+        errorBox(e.what());
+        if (!closeAfterOperation_) FormActivate();
+    } catch (...) {
+        running_ = false;
+        errorBox("An unknown error occured!");
+        if (!closeAfterOperation_) FormActivate();
+    }
+    const bool ended = !running_;
+    if (closeAfterOperation_) {
+        closeAfterOperation_ = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+    return ended;
+}
+
+void TForm1::btnBackupClick()
+{
+    runOperation([this] {
+        SetWindowState(WindowMode::Busy);
+        const OperationFlags flags = GetOperationFlags();
+        Configuration config = Configuration::fromAppEnv();
+        if (const auto file = chooseFile(*SaveDialog1, fromAnsi(FlashFilter), config.lastFile(cfg::LastSavedFile))) {
+            memImageData->setPlainText(fromPath(*file));
+            config.setLastFile(cfg::LastSavedFile, *file);
+            SaveSettings(&config);
+            setStartTime(now());
+            BackupOptions options;
+            // The 3-pin line's 8-bit sums miss some damage that USB's own checks catch.
+            options.verify = (flags & FlagCableSerial) != 0;
+            if (FlashBackup(*file, flags, linkFactory(config), options, clock_) == 1) {
+                ImageCheckOptions check;
+                check.checkRepository = true;
+                const std::string message = checkResultMessage(checkImage(*file, flags, check).result, *file);
+                if (!message.empty()) {
+                    errorBox(message);
+                    lblStatus->setText(QStringLiteral("Idle..."));
+                }
+            }
+        }
+        EndOperation();
+    });
+}
+
+void TForm1::btnRecoverClick()
+{
+    runOperation([this] {
+        SetWindowState(WindowMode::Busy);
+        const OperationFlags flags = GetOperationFlags();
+        Configuration config = Configuration::fromAppEnv();
+        if (const auto file =
+                chooseFile(*OpenDialog1, fromAnsi(FlashFilter), config.lastFile(cfg::LastRecoveredFile))) {
+            config.setLastFile(cfg::LastRecoveredFile, *file);
+            SaveSettings(&config);
+            setStartTime(now());
+            const RecoveryResult result = FXOSRecovery(*file, flags, linkFactory(config), {}, clock_);
+            const std::string message = recoveryResultMessage(result, *file);
+            if (!message.empty()) {
+                errorBox(message);
+                lblStatus->setText(QStringLiteral("Idle..."));
+            }
+        }
+        EndOperation();
+    });
+}
+
+void TForm1::btnBackupRAMClick()
+{
+    runOperation([this] {
+        SetWindowState(WindowMode::Busy);
+        const OperationFlags flags = GetOperationFlags();
+        Configuration config = Configuration::fromAppEnv();
+        if (const auto file = chooseFile(*SaveDialog1, fromAnsi(RamFilter), std::nullopt)) {
+            config.setLastFile(cfg::LastSavedFile, *file);
+            config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
+            setStartTime(now());
+            BackupOptions options;
+            options.verify = (flags & FlagCableSerial) != 0;
+            RamBackup(*file, flags, linkFactory(config), options, clock_);
+        }
+        EndOperation();
+    });
+}
+
+void TForm1::btnUploadNRunClick()
+{
+    runOperation([this] {
+        SetWindowState(WindowMode::Busy);
+        Configuration config = Configuration::fromAppEnv();
+        if (const auto file =
+                chooseFile(*OpenDialog1, fromAnsi(UploadFilter), config.lastFile(cfg::LastUploadedFile))) {
+            config.setLastFile(cfg::LastUploadedFile, *file);
+            config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
+            setStartTime(now());
+            OperationFlags flags = FlagUploadAndRun;
+            if (cableIndex() == 0) flags |= FlagCableSerial;
+            if (cableIndex() == 1) flags |= FlagCableUSB;
+            if (FXOSRecovery(*file, flags, linkFactory(config), {}, clock_) == RecoveryUploadFailed) {
+                errorBox("Invalid uploadfile " + *file + "!\r\nUpload is not possible!\r\n");
+                lblStatus->setText(QStringLiteral("Idle..."));
+            }
+        }
+        EndOperation();
+    });
+}
+
+void TForm1::btnTestClick()
+{
+    // The developer's test has no end step: the window stays busy until it is
+    // next activated.
+    runOperation([this] {
+        SetWindowState(WindowMode::Busy);
+        DeveloperTest(clock_);
+    });
+}
+
+void TForm1::btnCancelClick()
+{
+    support::AbortState = 1;
+    lblStatus->setText(QStringLiteral("Cancelled!"));
+}
+
+void TForm1::EndOperation()
+{
+    const std::uint8_t reason = support::AbortState;
+    if (reason != 0) {
+        std::string text = reason == 1   ? "Manually cancelled!"
+                           : reason == 2 ? "Automatically cancelled!"
+                                         : "Unknown cancel reason!";
+        support::LinkMessage(support::lmLogTimed, text);
+        if (resetAdvised() == 1) text += "\r\nYou should reset your calculator!\r\nUse the RESTART- or P-button.";
+        dialogs_->messageBox(this, fromAnsi(text), support::MsgKind::Warning, support::MsgButtons::Ok);
+        support::AbortState = 0;
+    }
+    SetWindowState(WindowMode::Idle);
+}
+
+}  // namespace qm::app

@@ -1,0 +1,84 @@
+// The window as the front end of the status seam: what each report of an
+// operation does to the controls, and the dialogs it asks for.
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <limits>
+
+#include "app/ansi_text.h"
+#include "app/form1.h"
+#include "support/numbers.h"
+
+namespace qm::app {
+
+namespace {
+
+int clampToInt(std::int64_t value)
+{
+    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+int TForm1::MessageDlg(std::string_view text, support::MsgKind kind, support::MsgButtons buttons)
+{
+    return dialogs_->messageBox(this, fromAnsi(text), kind, buttons);
+}
+
+std::optional<std::string> TForm1::InputBox(std::string_view caption, std::string_view prompt,
+                                            std::string_view initial)
+{
+    const auto typed = dialogs_->inputBox(this, fromAnsi(caption), fromAnsi(prompt), fromAnsi(initial));
+    if (!typed) return std::nullopt;
+    return toAnsi(*typed);
+}
+
+void TForm1::onProgressMax(int bar, std::int64_t value)
+{
+    QProgressBar* target = bar == 1 ? ProgressBar1 : ProgressBar2;
+    target->setMaximum(clampToInt(value));
+}
+
+void TForm1::onProgressPosition(int bar, std::int64_t value)
+{
+    QProgressBar* target = bar == 1 ? ProgressBar1 : ProgressBar2;
+    target->setValue(clampToInt(value));
+}
+
+void TForm1::onDiagnosticLine(std::string_view line, bool emptied, support::LogDetail /*detail*/)
+{
+    if (emptied) memDiagnostic->clear();
+    memDiagnostic->appendPlainText(fromAnsi(line));
+}
+
+void TForm1::onDiagnosticCleared() { memDiagnostic->clear(); }
+
+void TForm1::onFlashAddress(std::uint32_t address)
+{
+    edCurrentFlashAddress->setText(QString::fromStdString(support::hexText(address, 8)));
+}
+
+void TForm1::onRamAddress(std::uint32_t address)
+{
+    edCurrentRAMAddress->setText(QString::fromStdString(support::hexText(address, 8)));
+}
+
+void TForm1::onStatus(std::string_view text) { lblStatus->setText(fromAnsi(text)); }
+
+void TForm1::onCalcData(std::string_view text) { memCalcData->setPlainText(fromAnsi(text)); }
+
+void TForm1::onImageData(std::string_view text) { memImageData->setPlainText(fromAnsi(text)); }
+
+void TForm1::onSpeed(const support::SpeedReport& speed) { edSpeed->setText(fromAnsi(speed.text)); }
+
+void TForm1::onLcdContrast(std::int64_t value) { edLCDcontrast->setText(QString::number(value)); }
+
+}  // namespace qm::app
