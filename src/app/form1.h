@@ -5,6 +5,7 @@
 // window's thread; they keep it responsive by letting it process its events,
 // so that Cancel is heard.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 
@@ -201,6 +202,7 @@ private:
     bool closeAfterOperation_ = false;
     bool shownOnce_ = false;
     QWindow* lastFocusWindow_ = nullptr;
+    QElapsedTimer eventsProcessed_;
 };
 
 // Sets a control's tag (the retry fields keep theirs at 1 outside developer mode).

@@ -26,7 +26,14 @@ int clampToInt(std::int64_t value)
 
 }  // namespace
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TForm1::ProcessMessages()
+{
+    // Operations ask after every log line and block; repainting that often
+    // would cost more than the transfer. A click is still seen within 20 ms.
+    if (eventsProcessed_.isValid() && eventsProcessed_.elapsed() < 20) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    eventsProcessed_.start();
+}
 
 int TForm1::MessageDlg(std::string_view text, support::MsgKind kind, support::MsgButtons buttons)
 {
