@@ -42,8 +42,9 @@ struct ShownFileDialog {
 class ScriptedDialogs final : public app::WindowDialogs {
 public:
     std::deque<int> boxAnswers;
-    std::deque<std::optional<QString>> files;
-    std::deque<std::optional<QString>> inputs;
+    // A null QString cancels the dialog.
+    std::deque<QString> files;
+    std::deque<QString> inputs;
     std::vector<ShownBox> boxes;
     std::vector<ShownFileDialog> fileDialogs;
     // Runs inside each message box, as a user's actions while it is open.
@@ -62,18 +63,20 @@ public:
     }
     std::optional<QString> inputBox(QWidget*, const QString&, const QString&, const QString&) override
     {
-        if (inputs.empty()) return std::nullopt;
-        auto answer = inputs.front();
-        inputs.pop_front();
-        return answer;
+        return next(inputs);
     }
     std::optional<QString> chooseFile(QFileDialog& dialog) override
     {
         fileDialogs.push_back({dialog.objectName(), dialog.nameFilters(), dialog.property("filter").toString(),
                                dialog.property("fileName").toString(), dialog.defaultSuffix()});
-        if (files.empty()) return std::nullopt;
-        auto answer = files.front();
-        files.pop_front();
+        return next(files);
+    }
+    static std::optional<QString> next(std::deque<QString>& answers)
+    {
+        if (answers.empty()) return std::nullopt;
+        const QString answer = answers.front();
+        answers.pop_front();
+        if (answer.isNull()) return std::nullopt;
         return answer;
     }
     std::vector<std::string> boxTexts() const
