@@ -35,7 +35,10 @@ QString titleOf(support::MsgKind kind)
 
 int QtDialogs::messageBox(QWidget* parent, const QString& text, support::MsgKind kind, support::MsgButtons buttons)
 {
-    QMessageBox box(iconOf(kind), titleOf(kind), text, QMessageBox::NoButton, parent);
+    // The program's texts break lines with CR LF; a lone CR would show as a box.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(iconOf(kind), titleOf(kind), shown, QMessageBox::NoButton, parent);
     switch (buttons) {
     case support::MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case support::MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
