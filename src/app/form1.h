@@ -133,6 +133,13 @@ private:
     // Runs a command's operation; an error that escapes it is shown and the
     // window made usable again. False when it was raised.
     bool runOperation(const std::function<void()>& operation);
+    // The frame of the commands that work on a file: busy, the dialog with its
+    // filter and the name last used (the dialog's own when no key is given),
+    // the start time, the operation with the chosen file, EndOperation.
+    void fileCommand(QFileDialog& dialog, std::string_view filter, std::optional<std::string_view> proposedKey,
+                     const std::function<void(const std::string&, support::Configuration&)>& operation);
+    // An operation's failure as an error box; nothing for an empty text.
+    void failureBox(const std::string& text);
     void errorBox(const std::string& text);
     link::LinkFactory linkFactory(const support::Configuration& config) const;
     support::TDateTime now() const;

@@ -124,94 +124,80 @@ bool TForm1::runOperation(const std::function<void()>& command)
     return ended;
 }
 
-void TForm1::btnBackupClick()
+void TForm1::fileCommand(QFileDialog& dialog, std::string_view filter, std::optional<std::string_view> proposedKey,
+                         const std::function<void(const std::string&, Configuration&)>& operation)
 {
-    runOperation([this] {
+    runOperation([&] {
         SetWindowState(WindowMode::Busy);
-        const OperationFlags flags = GetOperationFlags();
         Configuration config = Configuration::fromAppEnv();
-        if (const auto file = chooseFile(*SaveDialog1, fromAnsi(FlashFilter), config.lastFile(cfg::LastSavedFile))) {
-            memImageData->setPlainText(fromPath(*file));
-            config.setLastFile(cfg::LastSavedFile, *file);
-            SaveSettings(&config);
+        std::optional<std::string> proposed;
+        if (proposedKey) proposed = config.lastFile(*proposedKey);
+        if (const auto file = chooseFile(dialog, fromAnsi(filter), proposed)) {
             setStartTime(now());
-            BackupOptions options;
-            // The 3-pin line's 8-bit sums miss some damage that USB's own checks catch.
-            options.verify = (flags & FlagCableSerial) != 0;
-            if (FlashBackup(*file, flags, linkFactory(config), options, clock_) == 1) {
-                ImageCheckOptions check;
-                check.checkRepository = true;
-                const std::string message = checkResultMessage(checkImage(*file, flags, check).result, *file);
-                if (!message.empty()) {
-                    errorBox(message);
-                    lblStatus->setText(QStringLiteral("Idle..."));
-                }
-            }
+            operation(*file, config);
         }
         EndOperation();
+    });
+}
+
+void TForm1::btnBackupClick()
+{
+    const OperationFlags flags = GetOperationFlags();
+    fileCommand(*SaveDialog1, FlashFilter, cfg::LastSavedFile, [&](const std::string& file, Configuration& config) {
+        memImageData->setPlainText(fromPath(file));
+        config.setLastFile(cfg::LastSavedFile, file);
+        SaveSettings(&config);
+        BackupOptions options;
+        // The 3-pin line's 8-bit sums miss some damage that USB's own checks catch.
+        options.verify = (flags & FlagCableSerial) != 0;
+        if (FlashBackup(file, flags, linkFactory(config), options, clock_) != 1) return;
+        ImageCheckOptions check;
+        check.checkRepository = true;
+        failureBox(checkResultMessage(checkImage(file, flags, check).result, file));
     });
 }
 
 void TForm1::btnRecoverClick()
 {
-    runOperation([this] {
-        SetWindowState(WindowMode::Busy);
-        const OperationFlags flags = GetOperationFlags();
-        Configuration config = Configuration::fromAppEnv();
-        if (const auto file =
-                chooseFile(*OpenDialog1, fromAnsi(FlashFilter), config.lastFile(cfg::LastRecoveredFile))) {
-            config.setLastFile(cfg::LastRecoveredFile, *file);
-            SaveSettings(&config);
-            setStartTime(now());
-            const RecoveryResult result = FXOSRecovery(*file, flags, linkFactory(config), {}, clock_);
-            const std::string message = recoveryResultMessage(result, *file);
-            if (!message.empty()) {
-                errorBox(message);
-                lblStatus->setText(QStringLiteral("Idle..."));
-            }
-        }
-        EndOperation();
+    const OperationFlags flags = GetOperationFlags();
+    fileCommand(*OpenDialog1, FlashFilter, cfg::LastRecoveredFile, [&](const std::string& file, Configuration& config) {
+        config.setLastFile(cfg::LastRecoveredFile, file);
+        SaveSettings(&config);
+        failureBox(recoveryResultMessage(FXOSRecovery(file, flags, linkFactory(config), {}, clock_), file));
     });
 }
 
 void TForm1::btnBackupRAMClick()
 {
-    runOperation([this] {
-        SetWindowState(WindowMode::Busy);
-        const OperationFlags flags = GetOperationFlags();
-        Configuration config = Configuration::fromAppEnv();
-        if (const auto file = chooseFile(*SaveDialog1, fromAnsi(RamFilter), std::nullopt)) {
-            config.setLastFile(cfg::LastSavedFile, *file);
-            config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
-            setStartTime(now());
-            BackupOptions options;
-            options.verify = (flags & FlagCableSerial) != 0;
-            RamBackup(*file, flags, linkFactory(config), options, clock_);
-        }
-        EndOperation();
+    const OperationFlags flags = GetOperationFlags();
+    fileCommand(*SaveDialog1, RamFilter, std::nullopt, [&](const std::string& file, Configuration& config) {
+        config.setLastFile(cfg::LastSavedFile, file);
+        config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
+        BackupOptions options;
+        options.verify = (flags & FlagCableSerial) != 0;
+        RamBackup(file, flags, linkFactory(config), options, clock_);
     });
 }
 
 void TForm1::btnUploadNRunClick()
 {
-    runOperation([this] {
-        SetWindowState(WindowMode::Busy);
-        Configuration config = Configuration::fromAppEnv();
-        if (const auto file =
-                chooseFile(*OpenDialog1, fromAnsi(UploadFilter), config.lastFile(cfg::LastUploadedFile))) {
-            config.setLastFile(cfg::LastUploadedFile, *file);
-            config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
-            setStartTime(now());
-            OperationFlags flags = FlagUploadAndRun;
-            if (cableIndex() == 0) flags |= FlagCableSerial;
-            if (cableIndex() == 1) flags |= FlagCableUSB;
-            if (FXOSRecovery(*file, flags, linkFactory(config), {}, clock_) == RecoveryUploadFailed) {
-                errorBox("Invalid uploadfile " + *file + "!\r\nUpload is not possible!\r\n");
-                lblStatus->setText(QStringLiteral("Idle..."));
-            }
-        }
-        EndOperation();
+    // The option boxes do not apply to a program's upload.
+    OperationFlags flags = FlagUploadAndRun;
+    if (cableIndex() == 0) flags |= FlagCableSerial;
+    if (cableIndex() == 1) flags |= FlagCableUSB;
+    fileCommand(*OpenDialog1, UploadFilter, cfg::LastUploadedFile, [&](const std::string& file, Configuration& config) {
+        config.setLastFile(cfg::LastUploadedFile, file);
+        config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
+        if (FXOSRecovery(file, flags, linkFactory(config), {}, clock_) == RecoveryUploadFailed)
+            failureBox("Invalid uploadfile " + file + "!\r\nUpload is not possible!\r\n");
     });
+}
+
+void TForm1::failureBox(const std::string& text)
+{
+    if (text.empty()) return;
+    errorBox(text);
+    lblStatus->setText(QStringLiteral("Idle..."));
 }
 
 void TForm1::btnTestClick()

@@ -65,6 +65,14 @@ protected:
         services.clock = &clock;
         return open(std::move(services));
     }
+    // One error box with this text, and the window ready again.
+    void expectOnlyErrorBox(const std::string& text)
+    {
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, text);
+        EXPECT_EQ(dialogs.boxes[0].kind, MsgKind::Error);
+        expectIdle();
+    }
     void expectIdle()
     {
         EXPECT_EQ(form().lblStatus->text(), "Idle...");
@@ -128,10 +136,7 @@ TEST_F(WindowCommands, ABackupWhoseImageFailsTheCheckSaysWhy)
 
     QTest::mouseClick(f.btnBackup, Qt::LeftButton);
 
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Checksum of the written image NOT OK!");
-    EXPECT_EQ(dialogs.boxes[0].kind, MsgKind::Error);
-    expectIdle();
+    expectOnlyErrorBox("Checksum of the written image NOT OK!");
 }
 
 TEST_F(WindowCommands, RecoverFlashRewritesTheCalculatorsFlash)
@@ -226,11 +231,8 @@ TEST_F(WindowCommands, AnUploadFileThatCannotBeSentIsNamed)
     QTest::mouseClick(f.btnUploadNRun, Qt::LeftButton);
 
     EXPECT_EQ(dialogs.fileDialogs[0].proposed, "/old/program.BIN");
-    ASSERT_EQ(dialogs.boxes.size(), 1u) << dialogs.boxes[0].text;
-    EXPECT_EQ(dialogs.boxes[0].text, "Invalid uploadfile " + missing + "!\r\nUpload is not possible!\r\n");
-    EXPECT_EQ(dialogs.boxes[0].kind, MsgKind::Error);
+    expectOnlyErrorBox("Invalid uploadfile " + missing + "!\r\nUpload is not possible!\r\n");
     EXPECT_TRUE(usb.model().uploadedProgram.empty());
-    expectIdle();
 }
 
 TEST_F(WindowCommands, CancelDuringABackupEndsItAndSaysSo)
@@ -298,10 +300,7 @@ TEST_F(WindowCommands, AnErrorRaisedInAnOperationIsShownAndTheWindowGoesOn)
 
     QTest::mouseClick(f.btnBackup, Qt::LeftButton);
 
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, "Cable error");
-    EXPECT_EQ(dialogs.boxes[0].kind, MsgKind::Error);
-    expectIdle();
+    expectOnlyErrorBox("Cable error");
     EXPECT_FALSE(std::filesystem::exists(dir.file("never.fls")));
 }
 
