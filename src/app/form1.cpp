@@ -245,8 +245,10 @@ void TForm1::arrangeControls()
     monitor->addWidget(edSpeed, 2, 1);
     monitor->addWidget(lblStatus, 2, 2);
     monitor->setColumnStretch(2, 1);
-    for (QLineEdit* e : {edCurrentFlashAddress, edCurrentRAMAddress, edSpeed})
+    for (QLineEdit* e : {edCurrentFlashAddress, edCurrentRAMAddress})
         e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00000000000")));
+    // The speed text carries three figures.
+    edSpeed->setMinimumWidth(edSpeed->fontMetrics().horizontalAdvance(QStringLiteral("0000000/0000000/0000000  ")));
     outer->addLayout(monitor);
 
     auto* body = new QHBoxLayout;
@@ -301,8 +303,9 @@ void TForm1::arrangeControls()
     texts->addWidget(memImageData, 3, 0, 1, 2);
     texts->setColumnStretch(0, 273);
     texts->setColumnStretch(1, 225);
-    texts->setRowStretch(1, 3);
-    texts->setRowStretch(3, 2);
+    // The log and the calculator's data are long; the image data is a few lines.
+    texts->setRowStretch(1, 4);
+    texts->setRowStretch(3, 1);
     body->addWidget(textArea_, 1);
 
     // What the storage-memory options mean for the next backup and recovery.

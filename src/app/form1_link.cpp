@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 
 #include <limits>
 
@@ -64,6 +65,8 @@ void TForm1::onDiagnosticLine(std::string_view line, bool emptied, support::LogD
 {
     if (emptied) memDiagnostic->clear();
     memDiagnostic->appendPlainText(fromAnsi(line));
+    // The newest line stays in view, also once the horizontal scroll bar has appeared.
+    memDiagnostic->verticalScrollBar()->setValue(memDiagnostic->verticalScrollBar()->maximum());
 }
 
 void TForm1::onDiagnosticCleared() { memDiagnostic->clear(); }
