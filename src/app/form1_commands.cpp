@@ -214,6 +214,9 @@ void TForm1::btnCancelClick()
 {
     support::AbortState = 1;
     lblStatus->setText(QStringLiteral("Cancelled!"));
+    // Nothing runs (the Test command leaves the window busy): the end step
+    // is what brings the window back.
+    if (!running_) EndOperation();
 }
 
 void TForm1::EndOperation()

@@ -324,7 +324,7 @@ TEST_F(WindowCommands, ClosingWhileAnOperationRunsCancelsItAndThenCloses)
     EXPECT_EQ(setting(cfg::Window, "WIDTH"), std::to_string(f.width())) << "closing saved the options";
 }
 
-TEST_F(WindowCommands, TheTestCommandLeavesTheWindowBusyUntilItIsActivated)
+TEST_F(WindowCommands, TheTestCommandLeavesTheWindowBusyUntilActivatedOrCancelled)
 {
     ScopedEnv develop("DEVELOP", "8092");
     sim::UsbSimulator usb(calculator());
@@ -333,6 +333,13 @@ TEST_F(WindowCommands, TheTestCommandLeavesTheWindowBusyUntilItIsActivated)
     EXPECT_FALSE(f.btnBackup->isEnabled());
     EXPECT_TRUE(f.btnCancel->isEnabled());
     f.FormActivate();
+    expectIdle();
+
+    // Cancel, the one button left, also ends the busy state.
+    QTest::mouseClick(f.btnTest, Qt::LeftButton);
+    QTest::mouseClick(f.btnCancel, Qt::LeftButton);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Manually cancelled!");
     expectIdle();
 }
 
