@@ -2,6 +2,7 @@
 // of the application environment; Qt takes its own options first.
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <exception>
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     Application app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillmark"));
     QApplication::setDesktopFileName(QStringLiteral("quillmark"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quillmark")));
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
     try {

@@ -96,7 +96,8 @@ TEST_F(WindowSettings, OptionsComeFromTheFileAndGoBackOnClose)
     f.cableButtons->button(1)->click();
     f.cbxRecoverMainMemory->click();
     f.resize(950, 610);
-    f.close();
+    QTest::mouseClick(f.btnQuit, Qt::LeftButton);
+    EXPECT_FALSE(f.isVisible());
 
     EXPECT_EQ(setting(cfg::Program, "CABLE"), "1");
     EXPECT_EQ(setting(cfg::Program, "cbxRecoverMainMemory"), "1");
@@ -336,6 +337,34 @@ TEST_F(WindowSettings, TypingARetryCountStoresItAsANumber)
     QTest::keyClicks(f.edReconnectDelay, "9");
     EXPECT_EQ(setting(cfg::UsbStart, "RETRY"), "4");
     EXPECT_EQ(setting(cfg::ReconnectDelay, cfg::AnyMachine, "(missing)"), "(missing)");
+}
+
+}  // namespace
+}  // namespace qm::testkit
+
+namespace qm::testkit {
+namespace {
+
+// With a larger system font the layout grows the window: no control gets
+// less room than it needs to show its text.
+TEST_F(WindowSettings, ALargerFontGrowsTheWindowInsteadOfClippingControls)
+{
+    ScopedEnv develop("DEVELOP", "8092");
+    const QFont original = QApplication::font();
+    QFont large = original;
+    large.setPointSizeF(original.pointSizeF() * 1.8);
+    QApplication::setFont(large);
+    app::TForm1& f = open();
+    QApplication::processEvents();
+    for (QWidget* w : f.findChildren<QWidget*>()) {
+        if (!w->isVisible() || w->window() != &f) continue;
+        if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QCheckBox*>(w) && !qobject_cast<QLabel*>(w)) continue;
+        const QSize needed = w->minimumSizeHint();
+        EXPECT_GE(w->width(), needed.width()) << w->objectName().toStdString();
+        EXPECT_GE(w->height(), needed.height()) << w->objectName().toStdString();
+    }
+    EXPECT_GT(f.width(), 839);
+    QApplication::setFont(original);
 }
 
 }  // namespace
