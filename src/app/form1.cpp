@@ -419,7 +419,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     try {
         SaveSettings();
     } catch (const std::exception& e) {
-        errorBox(e.what());
+        errorBox(fromAnsi(e.what()));
     }
     event->accept();
 }

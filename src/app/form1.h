@@ -139,8 +139,8 @@ private:
     void fileCommand(QFileDialog& dialog, std::string_view filter, std::optional<std::string_view> proposedKey,
                      const std::function<void(const std::string&, support::Configuration&)>& operation);
     // An operation's failure as an error box; nothing for an empty text.
-    void failureBox(const std::string& text);
-    void errorBox(const std::string& text);
+    void failureBox(const QString& text);
+    void errorBox(const QString& text);
     link::LinkFactory linkFactory(const support::Configuration& config) const;
     support::TDateTime now() const;
 

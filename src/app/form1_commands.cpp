@@ -29,38 +29,35 @@ constexpr std::string_view FlashFilter = "Flash-image|*.fls;*.G1S;*.bin";
 constexpr std::string_view RamFilter = "RAM-image|*.RAM";
 constexpr std::string_view UploadFilter = "SHX-binary|*.BIN;*.SH3;*.SH4";
 
-// "Name|*.a;*.b" as Qt writes it: "Name (*.a *.b)".
-QString qtNameFilter(std::string_view filter)
+
+// The texts are the program's own; the file name is shown as the file system spells it.
+QString withName(std::string_view before, const std::string& file, std::string_view after)
 {
-    const QString text = fromAnsi(filter);
-    const qsizetype bar = text.indexOf(QLatin1Char('|'));
-    if (bar < 0) return text;
-    QString patterns = text.mid(bar + 1);
-    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    return text.left(bar) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+    return fromAnsi(before) + fromPath(file) + fromAnsi(after);
 }
 
-std::string checkResultMessage(std::uint8_t result, const std::string& file)
+QString checkResultMessage(std::uint8_t result, const std::string& file)
 {
     switch (result) {
     case CheckOK: return {};
-    case CheckOsVersionError: return "OS-version of the written image NOT OK!";
-    case CheckFileSizeError: return "Filesize of the written image NOT OK!";
-    case CheckChecksumError: return "Checksum of the written image NOT OK!";
-    case CheckCasiowinError: return "\"CASIOWIN\" missing at 0x10000!";
-    case CheckFileDoesNotExist: return "File\r\n  " + file + "\r\ndoes not exist!";
-    default: return "An unknown error occured!";
+    case CheckOsVersionError: return QStringLiteral("OS-version of the written image NOT OK!");
+    case CheckFileSizeError: return QStringLiteral("Filesize of the written image NOT OK!");
+    case CheckChecksumError: return QStringLiteral("Checksum of the written image NOT OK!");
+    case CheckCasiowinError: return QStringLiteral("\"CASIOWIN\" missing at 0x10000!");
+    case CheckFileDoesNotExist: return withName("File\r\n  ", file, "\r\ndoes not exist!");
+    default: return QStringLiteral("An unknown error occured!");
     }
 }
 
-std::string recoveryResultMessage(RecoveryResult result, const std::string& file)
+QString recoveryResultMessage(RecoveryResult result, const std::string& file)
 {
     switch (result) {
-    case RecoveryBadChecksum: return "Checksum of the selected image NOT OK!\r\nRecovery is not possible!\r\n";
-    case RecoveryLoaderMissing: return "OSRECOVER.SH4 missing!\r\nRecovery is not possible!\r\n";
-    case RecoveryUnknownOsVersion: return "OS-version of the selected image NOT known!\r\nRecovery is not possible!\r\n";
+    case RecoveryBadChecksum: return fromAnsi("Checksum of the selected image NOT OK!\r\nRecovery is not possible!\r\n");
+    case RecoveryLoaderMissing: return fromAnsi("OSRECOVER.SH4 missing!\r\nRecovery is not possible!\r\n");
+    case RecoveryUnknownOsVersion:
+        return fromAnsi("OS-version of the selected image NOT known!\r\nRecovery is not possible!\r\n");
     case RecoveryImageMissing:
-        return "File\r\n  " + file + "\r\ndoes not exist!\r\nRecovery is not possible!\r\n";
+        return withName("File\r\n  ", file, "\r\ndoes not exist!\r\nRecovery is not possible!\r\n");
     default: return {};
     }
 }
@@ -76,23 +73,22 @@ link::LinkFactory TForm1::linkFactory(const Configuration& config) const
     return link::linkFactory(devices, clock_);
 }
 
-void TForm1::errorBox(const std::string& text)
+void TForm1::errorBox(const QString& text)
 {
-    dialogs_->messageBox(this, fromAnsi(text), support::MsgKind::Error, support::MsgButtons::Ok);
+    dialogs_->messageBox(this, text, support::MsgKind::Error, support::MsgButtons::Ok);
 }
 
 std::optional<std::string> TForm1::chooseFile(QFileDialog& dialog, const QString& filter,
                                               const std::optional<std::string>& proposed)
 {
     dialog.setProperty("filter", filter);
-    dialog.setNameFilter(qtNameFilter(toAnsi(filter)));
+    dialog.setNameFilter(qtNameFilter(filter));
     if (proposed) dialog.setProperty("fileName", fromPath(*proposed));
     const QString name = dialog.property("fileName").toString();
-    if (!name.isEmpty()) {
-        const QFileInfo info(name);
-        if (info.isAbsolute()) dialog.setDirectory(info.absolutePath());
-        dialog.selectFile(info.fileName());
-    }
+    const QFileInfo info(name);
+    if (!name.isEmpty() && info.isAbsolute()) dialog.setDirectory(info.absolutePath());
+    // An empty name must not leave the name of the dialog's last use in place.
+    dialog.selectFile(name.isEmpty() ? QString() : info.fileName());
     const std::optional<QString> chosen = dialogs_->chooseFile(dialog);
     if (!chosen || chosen->isEmpty()) return std::nullopt;
     dialog.setProperty("fileName", *chosen);
@@ -109,11 +105,11 @@ bool TForm1::runOperation(const std::function<void()>& command)
         running_ = false;
         // What an unhandled error does in a window: say it, and let the
         // window be used again, as its next activation would.
-        errorBox(e.what());
+        errorBox(fromAnsi(e.what()));
         if (!closeAfterOperation_) FormActivate();
     } catch (...) {
         running_ = false;
-        errorBox("An unknown error occured!");
+        errorBox(QStringLiteral("An unknown error occured!"));
         if (!closeAfterOperation_) FormActivate();
     }
     const bool ended = !running_;
@@ -189,13 +185,13 @@ void TForm1::btnUploadNRunClick()
         config.setLastFile(cfg::LastUploadedFile, file);
         config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
         if (FXOSRecovery(file, flags, linkFactory(config), {}, clock_) == RecoveryUploadFailed)
-            failureBox("Invalid uploadfile " + file + "!\r\nUpload is not possible!\r\n");
+            failureBox(withName("Invalid uploadfile ", file, "!\r\nUpload is not possible!\r\n"));
     });
 }
 
-void TForm1::failureBox(const std::string& text)
+void TForm1::failureBox(const QString& text)
 {
-    if (text.empty()) return;
+    if (text.isEmpty()) return;
     errorBox(text);
     lblStatus->setText(QStringLiteral("Idle..."));
 }

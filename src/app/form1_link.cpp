@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <limits>
 
 #include "app/ansi_text.h"
@@ -58,7 +59,8 @@ void TForm1::onProgressMax(int bar, std::int64_t value)
 void TForm1::onProgressPosition(int bar, std::int64_t value)
 {
     QProgressBar* target = bar == 1 ? ProgressBar1 : ProgressBar2;
-    target->setValue(clampToInt(value));
+    // A position beyond the end shows a full bar, not the empty one Qt would show.
+    target->setValue(std::clamp(clampToInt(value), target->minimum(), target->maximum()));
 }
 
 void TForm1::onDiagnosticLine(std::string_view line, bool emptied, support::LogDetail /*detail*/)

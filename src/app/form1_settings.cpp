@@ -62,11 +62,13 @@ void TForm1::LoadSettings()
     for (std::string_view box : cfg::OptionBoxes) optionBox(*this, box)->setChecked(config.option(box));
 
     const auto proposed = [&](std::string_view key) {
-        return fromAnsi(ini.ReadString(cfg::Program, key, defaultName));
+        return fromPath(ini.ReadString(cfg::Program, key, defaultName));
     };
-    OpenDialog1->setProperty("filter", fromAnsi(FlashFilter));
+    for (QFileDialog* dialog : {OpenDialog1, SaveDialog1}) {
+        dialog->setProperty("filter", fromAnsi(FlashFilter));
+        dialog->setNameFilter(qtNameFilter(fromAnsi(FlashFilter)));
+    }
     OpenDialog1->setProperty("fileName", proposed(cfg::LastRecoveredFile));
-    SaveDialog1->setProperty("filter", fromAnsi(FlashFilter));
     SaveDialog1->setProperty("fileName", proposed(cfg::LastSavedFile));
 }
 

@@ -67,6 +67,15 @@ std::optional<QString> QtDialogs::chooseFile(QFileDialog& dialog)
     return dialog.selectedFiles().constFirst();
 }
 
+QString qtNameFilter(const QString& filter)
+{
+    const qsizetype bar = filter.indexOf(QLatin1Char('|'));
+    if (bar < 0) return filter;
+    QString patterns = filter.mid(bar + 1);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    return filter.left(bar) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+}
+
 QString frameworkCancelCaption()
 {
     QMessageBox probe;

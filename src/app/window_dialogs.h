@@ -36,6 +36,9 @@ public:
     std::optional<QString> chooseFile(QFileDialog& dialog) override;
 };
 
+// A file filter "Name|*.a;*.b" as Qt writes it: "Name (*.a *.b)".
+QString qtNameFilter(const QString& filter);
+
 // The caption the framework gives a dialog's Cancel button, without its
 // keyboard accelerator.
 QString frameworkCancelCaption();

@@ -171,7 +171,7 @@ TEST_F(WindowCommands, RecoveryRefusalsShowTheirErrorBoxes)
     app::TForm1& f = openOn(usb);
     std::string badChecksum = osImage();
     badChecksum[0x30000] ^= 0x01;
-    const std::string missing = dir.file("gone.bin");
+    const std::string missing = dir.file("gone \xC3\xA9t\xC3\xA9.bin");  // named as the file system spells it
     const struct {
         std::string file;
         std::string box;

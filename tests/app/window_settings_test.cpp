@@ -111,6 +111,19 @@ TEST_F(WindowSettings, OptionsComeFromTheFileAndGoBackOnClose)
     EXPECT_EQ(setting(cfg::Window, "TOP"), "20");
 }
 
+TEST_F(WindowSettings, WithoutDetectionOnlyTheConfiguredPortIsListedAndNothingIsProbed)
+{
+    Pty present;
+    std::filesystem::create_directories(dir.file("ports"));
+    std::filesystem::create_symlink(present.path(), dir.file("ports/ttyA1"));
+    configure(cfg::Program, "AUTOCOMPORTDETECTION", "0");
+    app::TForm1& f = open();
+    ASSERT_EQ(f.cbxCOMList->count(), 1);
+    EXPECT_EQ(f.cbxCOMList->itemText(0), "COM1");
+    EXPECT_EQ(f.cbxCOMList->currentIndex(), 0);
+    EXPECT_TRUE(f.rgrpCable->isEnabled());
+}
+
 TEST_F(WindowSettings, ActivationReplacesUnsavedChangesWithTheStoredOptions)
 {
     app::TForm1& f = open();
