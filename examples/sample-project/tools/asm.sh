@@ -4,7 +4,7 @@
 set -eu
 exec 2>&1   # only standard output is captured into the build log
 cr=$(printf '\r')
-sub= input= output= cpu=
+sub='' input='' output='' cpu=''
 for arg do
     case $arg in
     -SUB=*) sub=${arg#-SUB=} ;;
@@ -18,11 +18,11 @@ while IFS= read -r line || [ -n "$line" ]; do
     '') ;;
     -INPUT=*) input=${line#*=} ;;
     -OUTPUT=*) output=${line#*=} ;;
-    -CPU=*) cpu=$(printf '%s' "${line#*=}" | tr 'A-Z' 'a-z') ;;
+    -CPU=*) cpu=$(printf '%s' "${line#*=}" | tr '[:upper:]' '[:lower:]') ;;
     *) echo "asm.sh: unknown option: $line"; exit 2 ;;
     esac
 done < "$sub"
-[ -n "$input" ] && [ -n "$output" ] || { echo "asm.sh: -INPUT= and -OUTPUT= are needed"; exit 2; }
+if [ -z "$input" ] || [ -z "$output" ]; then echo "asm.sh: -INPUT= and -OUTPUT= are needed"; exit 2; fi
 mkdir -p "$(dirname "$output")"
 sh-elf-as ${cpu:+"--isa=$cpu"} -o "$output" "$input"
 echo "asm.sh: $(basename "$input") -> $(basename "$output")"

@@ -5,7 +5,7 @@
 set -eu
 exec 2>&1   # only standard output is captured into the build log
 cr=$(printf '\r')
-sub= library=
+sub='' library=''
 for arg do
     shift
     case $arg in
@@ -23,7 +23,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     *) echo "lib.sh: unknown option: $line"; exit 2 ;;
     esac
 done < "$sub"
-[ -n "$library" ] && [ $# -gt 0 ] || { echo "lib.sh: -LIBRARY= and an object are needed"; exit 2; }
+if [ -z "$library" ] || [ $# -eq 0 ]; then echo "lib.sh: -LIBRARY= and an object are needed"; exit 2; fi
 mkdir -p "$(dirname "$library")"
 sh-elf-ar rcs "$library" "$@"
 for object do echo "lib.sh: $(basename "$object") -> $(basename "$library")"; done

@@ -5,7 +5,7 @@
 set -eu
 exec 2>&1   # only standard output is captured into the build log
 cr=$(printf '\r')
-sub= library= script= entry= elf= output=
+sub='' library='' script='' entry='' elf='' output=''
 for arg do
     case $arg in
     -SUB=*) sub=${arg#-SUB=} ;;
