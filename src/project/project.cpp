@@ -147,6 +147,9 @@ ProjectState TProject::ProcessScript(const std::string& arg)
     ++nestingLevel_;
     currentScript_ = arg;
     try {
+        // A script that includes itself would otherwise recurse until the stack is gone.
+        if (nestingLevel_ >= MaxNesting) throw std::runtime_error("Scripts nested deeper than " +
+                                                                  std::to_string(MaxNesting) + " levels");
         if (support::IsBlank(variables_.GetValue("PROJECTDIR", false))) {
             const std::string folder = folderOf(arg);
             variables_.SetValue("PROJECTDIR", "\"" + folder + "\"");

@@ -50,6 +50,8 @@ inline constexpr std::size_t MaxCommandLine = 519;
 // The start result of a refused command line and of a tool stopped by a cancel.
 inline constexpr int ToolRefused = -1;
 inline constexpr int ToolCancelled = -2;
+// Include levels a build may reach; deeper ones end it like any other error.
+inline constexpr int MaxNesting = 64;
 
 class TProject {
 public:
