@@ -27,5 +27,6 @@ void addSimCommand(CLI::App& app, CommandContext& ctx);
 void addBackupCommands(CLI::App& app, CommandContext& ctx);
 void addRecoveryCommands(CLI::App& app, CommandContext& ctx);
 void addPatchCommands(CLI::App& app, CommandContext& ctx);
+void addBuildCommand(CLI::App& app, CommandContext& ctx);
 
 }  // namespace qm::cli

@@ -55,6 +55,7 @@ int main(int argc, char** argv)
     cli::addCheckImageCommand(app, ctx);
     cli::addSimCommand(app, ctx);
     cli::addPatchCommands(app, ctx);
+    cli::addBuildCommand(app, ctx);
     cli::addBackupCommands(app, ctx);
     cli::addRecoveryCommands(app, ctx);
 
