@@ -323,6 +323,8 @@ void TForm1::connectHandlers()
     connect(btnBackupRAM, &QPushButton::clicked, this, [this] { btnBackupRAMClick(); });
     connect(btnUploadNRun, &QPushButton::clicked, this, [this] { btnUploadNRunClick(); });
     connect(btnTest, &QPushButton::clicked, this, [this] { btnTestClick(); });
+    connect(btnBugFix, &QPushButton::clicked, this, [this] { btnBugFixClick(); });
+    connect(BuildProject, &QPushButton::clicked, this, [this] { BuildProjectClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnQuit, &QPushButton::clicked, this, [this] { btnQuitClick(); });
     connect(cableButtons, &QButtonGroup::idClicked, this, [this](int) { rgrpCableClick(); });

@@ -127,6 +127,10 @@ private:
     void btnTestClick();
     void btnCancelClick();
     void btnQuitClick();
+    void btnBugFixClick();
+    void BuildProjectClick();
+    // A line the script commands write themselves, past the sink and its line limit.
+    void addScriptLine(const QString& line);
     // Shows the dialog with its filter and proposed name; nothing when cancelled.
     std::optional<std::string> chooseFile(QFileDialog& dialog, const QString& filter,
                                           const std::optional<std::string>& proposed);
