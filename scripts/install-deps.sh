@@ -6,7 +6,7 @@ packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libusb-1.0-0-dev
-  qt6-base-dev
+  qt6-base-dev binutils-sh-elf
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/signals.h"
 #include "project/project.h"
 #include "support/seam.h"
 
@@ -30,7 +32,10 @@ void addBuildCommand(CLI::App& app, CommandContext& ctx)
                     std::fputc('\n', stdout);
                     std::fflush(stdout);
                 };
-            const project::ProjectState state = project.ProcessScript(options->project);
+            project.OnTool = registerToolGroup;
+            // The tools run in the project's folder, so the folder must not depend on where we are.
+            const project::ProjectState state =
+                project.ProcessScript(std::filesystem::absolute(options->project).lexically_normal().string());
             // A cancelled tool outside EXECUTE does not stop the script, but the build is still not done.
             const bool failed = (state & (project::psStop | project::psMissing)) != 0 || support::AbortState != 0;
             return failed ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@ struct Slot {
 
 Slot slots[MaxCleanupPaths];
 std::atomic<int> interrupts{0};
+std::atomic<int> toolGroups[MaxToolGroups];
 
 // Deep enough for a runtime folder with a device folder and its socket.
 constexpr int MaxDepth = 6;
@@ -76,6 +78,11 @@ extern "C" void onSignal(int sig)
         support::AbortState = 1;  // the running loop notices and ends cleanly
         return;
     }
+    // A tool in a process group of its own would outlive the program.
+    for (auto& group : toolGroups) {
+        const int pgid = group.load();
+        if (pgid > 0) ::kill(-pgid, SIGKILL);
+    }
     removeRegisteredPaths();
     // Ends the process as the signal would have: the shell and the parent see it.
     ::signal(sig, SIG_DFL);
@@ -83,6 +90,14 @@ extern "C" void onSignal(int sig)
 }
 
 }  // namespace
+
+void registerToolGroup(int processGroup, bool running)
+{
+    for (auto& group : toolGroups) {
+        int expected = running ? 0 : processGroup;
+        if (group.compare_exchange_strong(expected, running ? processGroup : 0)) return;
+    }
+}
 
 int registerCleanup(const std::string& path)
 {

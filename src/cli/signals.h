@@ -1,6 +1,6 @@
 #pragma once
-// How a signal ends the program. SIGTERM and SIGHUP remove the paths
-// registered here and then end the process by the signal's default action.
+// How a signal ends the program. SIGTERM and SIGHUP kill the registered tool
+// process groups, remove the paths registered here and then end the process by the signal's default action.
 // The first SIGINT only asks the running operation to cancel (AbortState = 1);
 // a second one ends the program like SIGTERM, so that Ctrl-C twice ends even
 // a wait that does not look at AbortState.
@@ -25,6 +25,11 @@ int registerCleanup(const std::string& path);
 void unregisterCleanup(int handle);
 // Removes every registered path now, exactly as the handler does.
 void removeRegisteredPaths() noexcept;
+
+inline constexpr int MaxToolGroups = 4;
+// A process group (an external tool and what it started) that a signal
+// ending the program kills first; running false forgets it again.
+void registerToolGroup(int processGroup, bool running);
 
 // Takes SIGINT, SIGTERM and SIGHUP, except those ignored when the program
 // started (as under nohup, or in the background of a shell without job control).

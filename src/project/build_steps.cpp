@@ -93,6 +93,13 @@ bool TProject::IsUpToDate()
     return result;
 }
 
+std::string TProject::inFolder(std::string_view folderVariable, std::string_view name) const
+{
+    const std::string folder = value(folderVariable);
+    if (support::IsBlank(folder)) return std::string(name);
+    return folder + "/" + std::string(name);
+}
+
 void TProject::upToDateReaction()
 {
     if (support::IsBlank(reason_)) Report("No news!\r\n", false);
@@ -101,7 +108,7 @@ void TProject::upToDateReaction()
 
 void TProject::writeSubcommandFile(const std::vector<std::string>* entries, std::string_view missingText)
 {
-    const std::string path = value("WORKDIR") + "/" + std::string(SubcommandFile);
+    const std::string path = inFolder("WORKDIR", SubcommandFile);
     Report("options:\r\n", false);
     std::vector<std::string> lines;
     if (entries) {
@@ -118,7 +125,7 @@ void TProject::writeSubcommandFile(const std::vector<std::string>* entries, std:
 
 void TProject::collectPrototype(const std::string& prototype, std::string header, bool traceCreated)
 {
-    if (header.find_first_of("/\\") == std::string::npos) header = value("HEADERDIR") + "/" + header;
+    if (header.find_first_of("/\\") == std::string::npos) header = inFolder("HEADERDIR", header);
     const std::string collection = header + ".TMP";
     std::vector<std::string> lines;
     {
@@ -165,7 +172,6 @@ void TProject::SyscallStep()
     stepCounter_ += 1;
     std::string command = quoted(value("ASM_CMD"));
     const std::string workDir = value("WORKDIR");
-    const std::string sourceDir = value("SOURCEDIR");
     const std::vector<std::string> fields = split(value("SYSCALL"), ';');
     const std::string number = field(fields, 0), prototype = field(fields, 1), header = field(fields, 2),
                       stamp = field(fields, 3);
@@ -174,8 +180,8 @@ void TProject::SyscallStep()
     if (support::IsBlank(header)) Report("Empty headerfilename.\r\n", true);
     else collectPrototype(prototype, header, true);
 
-    variables_.SetValue("SOURCEFILE", quoted(sourceDir + "/" + name + ".SRC"));
-    variables_.SetValue("TARGETFILE", quoted(value("OBJECTDIR") + "/" + name + ".OBJ"));
+    variables_.SetValue("SOURCEFILE", quoted(inFolder("SOURCEDIR", name + ".SRC")));
+    variables_.SetValue("TARGETFILE", quoted(inFolder("OBJECTDIR", name + ".OBJ")));
     variables_.SetValue("FORCEUPDATE",
                         stampTime(stamp) > stampTime(value("CONSTANT_DEPENDENCY_FILEDATE")) ? "TRUE" : "FALSE");
     variables_.SetValue("PROG", name);
@@ -187,7 +193,7 @@ void TProject::SyscallStep()
         }
         Report("No news!\r\n", false);
     } else {
-        const std::string templateFile = value("TEMPLATEDIR") + "/SYSCALL_TEMPLATE.SRC";
+        const std::string templateFile = inFolder("TEMPLATEDIR", "SYSCALL_TEMPLATE.SRC");
         if (!support::isRegularFile(templateFile)) {
             Report("missing:" + templateFile + "\r\n", false);
             return;
@@ -202,7 +208,7 @@ void TProject::SyscallStep()
                 source.push_back(support::ReplaceText(line, "<number>", number, false));
             }
         }
-        writeLines(sourceDir + "/" + name + ".SRC", source);
+        writeLines(inFolder("SOURCEDIR", name + ".SRC"), source);
         writeSubcommandFile(optionList(optASM_OPT), "FOption[ optOPT ] not assigned.");
         command += " -SUB=" + std::string(SubcommandFile);
         stepLabel_ = number + " " + name;
@@ -215,7 +221,6 @@ void TProject::SyscallStep()
 void TProject::ToolsStep()
 {
     stepCounter_ += 0x10000;
-    const std::string sourceDir = value("SOURCEDIR");
     const std::string workDir = value("WORKDIR");
     const std::vector<std::string> fields = split(value("TOOLS"), ';');
     const std::string prototype = field(fields, 0), header = field(fields, 1);
@@ -229,10 +234,10 @@ void TProject::ToolsStep()
         std::string file;
         bool cpp;
     };
-    const Candidate candidates[] = {{sourceDir + "/" + name + ".CPP", true},
-                                    {sourceDir + "/" + headerBase + ".CPP", true},
-                                    {sourceDir + "/" + name + ".ASM", false},
-                                    {sourceDir + "/" + name + ".SRC", false}};
+    const Candidate candidates[] = {{inFolder("SOURCEDIR", name + ".CPP"), true},
+                                    {inFolder("SOURCEDIR", headerBase + ".CPP"), true},
+                                    {inFolder("SOURCEDIR", name + ".ASM"), false},
+                                    {inFolder("SOURCEDIR", name + ".SRC"), false}};
     const Candidate* source = nullptr;
     for (const Candidate& c : candidates)
         if (support::isRegularFile(c.file)) {
@@ -240,13 +245,13 @@ void TProject::ToolsStep()
             break;
         }
     if (!source) {
-        Report("Missing \"" + sourceDir + "/" + name + "\"", true);
+        Report("Missing \"" + inFolder("SOURCEDIR", name) + "\"", true);
         return;
     }
     std::string command = quoted(value(source->cpp ? "COMPILE_CMD" : "ASM_CMD"));
     variables_.SetValue("SOURCEFILE", source->file);
     variables_.SetValue("DEPENDENCY", source->file);
-    variables_.SetValue("TARGETFILE", value("OBJECTDIR") + "/" + name + ".OBJ");
+    variables_.SetValue("TARGETFILE", inFolder("OBJECTDIR", name + ".OBJ"));
     variables_.SetValue("DEPENDANT", value("TARGETFILE"));
     variables_.SetValue("PROG", name);
 
@@ -273,10 +278,10 @@ void TProject::LibraryStep()
         Report("Missing library.\r\n", true);
         return;
     }
-    const std::string library = value("LIBDIR") + "/" + value("LIBRARY") + ".LIB";
+    const std::string library = inFolder("LIBDIR", value("LIBRARY") + ".LIB");
     const bool libraryExists = support::isRegularFile(library);
     if (!libraryExists) variables_.SetValue("LIBNEW", "TRUE");
-    variables_.SetValue("DEPENDENCY", value("OBJECTDIR") + "/" + value("PROG") + ".OBJ");
+    variables_.SetValue("DEPENDENCY", inFolder("OBJECTDIR", value("PROG") + ".OBJ"));
     variables_.SetValue("DEPENDANT", library);
 
     std::string stored;
@@ -313,7 +318,7 @@ void TProject::LibraryStep()
 
 void TProject::UpdateHeaderFiles()
 {
-    const std::string folder = value("UPDATEHEADERFILES") + "/";
+    const std::string folder = inFolder("UPDATEHEADERFILES", "");
     for (const support::FileEntry& entry : support::findFiles(folder + "*.TMP")) {
         if (support::IsDirectory(entry)) continue;
         const std::string base = entry.name.substr(0, entry.name.size() - 4);

@@ -169,6 +169,11 @@ ProjectState TProject::ProcessScript(const std::string& arg)
             bool skipNext = false;
             bool leave = false;
             while (!leave && (state_ & psStop) == 0 && readLine(script, line)) {
+                // A cancelled build goes no further than the tool it stopped.
+                if (support::AbortState != 0) {
+                    state_ |= psStop;
+                    break;
+                }
                 ++lineCounter_;
                 if (skipNext) {
                     skipNext = false;
@@ -194,7 +199,7 @@ ProjectState TProject::ProcessScript(const std::string& arg)
         Report("uProject.TProject.ProcessScript:except:" + arg, false);
         Report("LineNo: " + std::to_string(lineCounter_), false);
         Report(name + "=" + valueText, false);
-        Report(e.what(), false);
+        Report(e.what(), true);  // why the build stopped, also without the trace
         state_ = psStop;
         return state_;
     }

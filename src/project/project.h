@@ -107,6 +107,9 @@ public:
 
     // Off: tool runs are reported but nothing is started (for fuzzing scripts).
     bool ToolRunsEnabled = true;
+    // Told the process group of a tool when it starts (running) and when it has
+    // ended, so that a program ended by a signal can take the tool with it.
+    std::function<void(int processGroup, bool running)> OnTool;
 
 private:
     void runKeyword(std::string_view name, std::string_view value, bool& skipNext, bool& leaveScript);
@@ -114,6 +117,9 @@ private:
     void writeSubcommandFile(const std::vector<std::string>* entries, std::string_view missingText);
     void collectPrototype(const std::string& prototype, std::string header, bool traceCreated);
     void upToDateReaction();
+    // A file in a folder variable's folder; a blank folder means the current
+    // one, never the root of the file system.
+    std::string inFolder(std::string_view folderVariable, std::string_view name) const;
 
     support::Clock& clock_;
     int nestingLevel_ = -1;

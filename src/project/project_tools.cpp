@@ -60,9 +60,13 @@ ToolRun TProject::RunCommand(const std::string& command, const std::string& work
         run.startResult = ToolRefused;
         return run;
     }
-    const std::string output = workDir + "/" + std::string(OutputFile);
+    const std::string output = (workDir.empty() ? std::string(".") : workDir) + "/" + std::string(OutputFile);
     std::remove(output.c_str());
     if (!ToolRunsEnabled) return run;
+    if (support::AbortState != 0) {
+        run.startResult = ToolCancelled;
+        return run;
+    }
 
     std::vector<std::string> entries;
     if (environment)
@@ -87,7 +91,7 @@ ToolRun TProject::RunCommand(const std::string& command, const std::string& work
     if (pid == 0) {
         // Its own process group, so that a cancel reaches whatever the tool starts.
         setpgid(0, 0);
-        if (chdir(workDir.c_str()) != 0) failChild(report[1]);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) failChild(report[1]);
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0 || dup2(out, STDOUT_FILENO) < 0) failChild(report[1]);
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -96,10 +100,12 @@ ToolRun TProject::RunCommand(const std::string& command, const std::string& work
         failChild(report[1]);
     }
     setpgid(pid, pid);
+    if (OnTool) OnTool(pid, true);
     writeEnd.reset();
     int childError = 0;
     if (read(readEnd.get(), &childError, sizeof childError) == static_cast<ssize_t>(sizeof childError)) {
         waitpid(pid, nullptr, 0);
+        if (OnTool) OnTool(pid, false);
         run.startResult = childError != 0 ? childError : EINVAL;
         return run;
     }
@@ -111,6 +117,7 @@ ToolRun TProject::RunCommand(const std::string& command, const std::string& work
         if (done == pid) break;
         if (done < 0 && errno != EINTR) {
             run.startResult = errno;
+            if (OnTool) OnTool(pid, false);
             return run;
         }
         support::ProcessPendingMessages();
@@ -125,6 +132,7 @@ ToolRun TProject::RunCommand(const std::string& command, const std::string& work
         kill(-pid, SIGKILL);  // what the tool started, if it outlived it
         run.startResult = ToolCancelled;
     }
+    if (OnTool) OnTool(pid, false);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return run;
 }
@@ -151,7 +159,7 @@ ToolRun TProject::RunTool(const std::string& command, const std::string& workDir
                    std::to_string(MaxCommandLine) + "), not run: " + (label.empty() ? command.substr(0, 60) : label),
                true);
     if (run.startResult == ToolCancelled) Report("Cancelled: the tool was stopped.\r\n", true);
-    ShowOutput(workDir + "/" + std::string(OutputFile));
+    ShowOutput((workDir.empty() ? std::string(".") : workDir) + "/" + std::string(OutputFile));
     support::ProcessPendingMessages();
     return run;
 }

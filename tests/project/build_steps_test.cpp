@@ -228,6 +228,31 @@ TEST_F(BuildSteps, ACancelStopsAToolThatNeverEndsAndWhatItStarted)
     }
 }
 
+TEST_F(BuildSteps, ACancelledBuildStartsNoFurtherTool)
+{
+    support::AbortState = 1;
+    const ProjectState state = build({"MAKEALL=TRUE", "EXECUTE=" + path("cc.sh"), "AFTER=1"});
+    support::AbortState = 0;
+    EXPECT_NE(state & psStop, 0);
+    EXPECT_FALSE(exists("cc.sh.args"));
+    EXPECT_EQ(project.variables().GetValue("AFTER", true), "");
+}
+
+TEST_F(BuildSteps, BlankFoldersMeanTheCurrentFolderNotTheRoot)
+{
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::create_directories(path("here"));
+    std::filesystem::current_path(path("here"));
+    const bool rootHadTemp = std::filesystem::exists("/TEMP.TXT");
+    project.ProcessScript(script("blank.prj", {"MAKEALL=TRUE", "EXECUTE=" + path("cc.sh"), "HEADERDIR=",
+                                               "TOOLS=int Foo(void);x.h", "UPDATEHEADERFILES="}));
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(exists("here/TEMP.TXT"));
+    EXPECT_TRUE(exists("here/x.h")) << "the collected prototypes, moved into place in the current folder";
+    EXPECT_EQ(std::filesystem::exists("/TEMP.TXT"), rootHadTemp);
+    EXPECT_FALSE(std::filesystem::exists("/x.h.TMP"));
+}
+
 TEST_F(BuildSteps, UpdateHeaderFilesReplacesOnlyChangedHeaders)
 {
     testkit::writeFile(path("inc/same.h"), "int A(void);\r\n");

@@ -104,7 +104,7 @@ TEST_F(Script, AScriptIncludingItselfEndsTheBuildInsteadOfTheProgram)
     const std::string self = path("self.prj");
     script("self.prj", {"INCLUDE=" + self});
     EXPECT_EQ(project.ProcessScript(self), psStop | psFinished);
-    EXPECT_TRUE(reported("nested deeper than 64 levels", false));
+    EXPECT_TRUE(reported("nested deeper than 64 levels", true)) << "said also without the trace";
     EXPECT_EQ(project.nestingLevel(), -1);
 }
 
