@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 
 #include <cstdint>
 
@@ -35,8 +34,8 @@ constexpr BuildOptions ImmediateBit = 0x0800;
 
 void TForm1::addScriptLine(const QString& line)
 {
-    memDiagnostic->appendPlainText(line);
-    memDiagnostic->verticalScrollBar()->setValue(memDiagnostic->verticalScrollBar()->maximum());
+    // Where the log's lines are shown, so that it keeps its place among them.
+    onDiagnosticLine(toAnsi(line), false, support::LogDetail::Step);
 }
 
 void TForm1::btnBugFixClick()

@@ -151,7 +151,8 @@ TEST_F(WindowScripts, ACancelledDialogRunsNothingAndKeepsTheLastFile)
 TEST_F(WindowScripts, BuildProjectRunsTheChosenProjectBetweenExecuteAndReady)
 {
     app::TForm1& f = openDeveloper();
-    const std::string project = writeProject("app.PRJ");
+    // A name the file system spells in UTF-8 is shown as spelt.
+    const std::string project = writeProject("app-\xC3\xB4.PRJ");
     f.memDiagnostic->setPlainText("a line of the last command");
     dialogs.files = {q(project)};
 
@@ -159,8 +160,8 @@ TEST_F(WindowScripts, BuildProjectRunsTheChosenProjectBetweenExecuteAndReady)
 
     EXPECT_NE(built().find("-debug"), std::string::npos) << "the tool got the project's options";
     const QStringList lines = logLines();
-    EXPECT_EQ(lines.front(), "Execute: " + q(project));
-    EXPECT_EQ(lines.back(), "Ready");
+    EXPECT_EQ(lines.front().toStdString(), "Execute: " + project);
+    EXPECT_EQ(lines.back().toStdString(), "Ready");
     EXPECT_TRUE(lines.contains("tool ran: -SUB=TEMP.TXT")) << lines.join('\n').toStdString();
     ASSERT_EQ(dialogs.fileDialogs.size(), 1u);
     EXPECT_EQ(dialogs.fileDialogs[0].objectName, "OpenDialog1");
@@ -205,7 +206,7 @@ TEST_F(WindowScripts, ImmediateBuildSkipsTheDialogOnlyForAnExistingLastProject)
             EXPECT_EQ(dialogs.fileDialogs[0].proposed, q(c.lastProject));
         }
         EXPECT_NE(built().find("-debug"), std::string::npos);
-        EXPECT_EQ(logLines().front(), "Execute: " + q(project));
+        EXPECT_EQ(logLines().front().toStdString(), "Execute: " + project);
         EXPECT_EQ(setting(cfg::Program, cfg::LastProject), project);
         expectIdle();
     }
