@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -118,6 +119,8 @@ private:
     void applyDeveloperVisibility();
     void spanDiagnostics(bool span);
     void clearDiagnostics();
+    // Adds the log lines that came since the last time to the diagnostic text.
+    void flushDiagnostics();
 
     // Commands.
     void btnBackupClick();
@@ -214,6 +217,8 @@ private:
     bool shownOnce_ = false;
     QWindow* lastFocusWindow_ = nullptr;
     QElapsedTimer eventsProcessed_;
+    QStringList pendingLines_;
+    bool flushScheduled_ = false;
 };
 
 // Sets a control's tag (the retry fields keep theirs at 1 outside developer mode).

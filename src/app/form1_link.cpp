@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -33,12 +34,14 @@ void TForm1::ProcessMessages()
     // Operations ask after every log line and block; repainting that often
     // would cost more than the transfer. A click is still seen within 20 ms.
     if (eventsProcessed_.isValid() && eventsProcessed_.elapsed() < 20) return;
+    flushDiagnostics();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     eventsProcessed_.start();
 }
 
 int TForm1::MessageDlg(std::string_view text, support::MsgKind kind, support::MsgButtons buttons)
 {
+    flushDiagnostics();  // the lines that led to the question
     return dialogs_->messageBox(this, fromAnsi(text), kind, buttons);
 }
 
@@ -65,13 +68,31 @@ void TForm1::onProgressPosition(int bar, std::int64_t value)
 
 void TForm1::onDiagnosticLine(std::string_view line, bool emptied, support::LogDetail /*detail*/)
 {
-    if (emptied) memDiagnostic->clear();
-    memDiagnostic->appendPlainText(fromAnsi(line));
+    if (emptied) onDiagnosticCleared();
+    // A transfer logs thousands of lines a second: they are added to the text
+    // together when the window next processes its events.
+    pendingLines_.append(fromAnsi(line));
+    if (!flushScheduled_) {
+        flushScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { flushDiagnostics(); });
+    }
+}
+
+void TForm1::onDiagnosticCleared()
+{
+    pendingLines_.clear();
+    memDiagnostic->clear();
+}
+
+void TForm1::flushDiagnostics()
+{
+    flushScheduled_ = false;
+    if (pendingLines_.isEmpty()) return;
+    memDiagnostic->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
+    pendingLines_.clear();
     // The newest line stays in view, also once the horizontal scroll bar has appeared.
     memDiagnostic->verticalScrollBar()->setValue(memDiagnostic->verticalScrollBar()->maximum());
 }
-
-void TForm1::onDiagnosticCleared() { memDiagnostic->clear(); }
 
 void TForm1::onFlashAddress(std::uint32_t address)
 {

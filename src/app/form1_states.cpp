@@ -57,6 +57,7 @@ void TForm1::SetWindowState(WindowMode mode)
         enableControls(false);
         break;
     case WindowMode::Idle:
+        flushDiagnostics();
         lblStatus->setText(QStringLiteral("Idle..."));
         enableControls(true);
         break;

@@ -47,7 +47,7 @@ std::string uploadFile(std::uint32_t start)
 
 class WindowCommands : public AppTest {
 protected:
-    support::ScaledClock clock{100};
+    support::Clock& clock = support::systemClock();
 
     sim::SimulatorOptions calculator() const
     {

@@ -77,8 +77,10 @@ TEST_F(WindowStatus, TheDiagnosticsAreEmptiedAfterAThousandLines)
     f.setStartTime(support::systemClock().now());
     // Emptied once it holds more than 1000 lines, before the next one is added.
     for (int i = 1; i <= 1001; ++i) LinkMessage(support::lmLogPlain, "line " + std::to_string(i));
+    QApplication::processEvents();
     EXPECT_EQ(f.memDiagnostic->blockCount(), 1001);
     LinkMessage(support::lmLogTimed, "the next one");
+    QApplication::processEvents();
     EXPECT_EQ(f.memDiagnostic->blockCount(), 1);
     EXPECT_TRUE(QRegularExpression("^00:00:\\d\\d\\.\\d{3}:the next one$").match(f.memDiagnostic->toPlainText()).hasMatch())
         << f.memDiagnostic->toPlainText().toStdString();
