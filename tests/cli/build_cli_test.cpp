@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kit/cli_fixture.h"
+#include "kit/run_program.h"
 
-extern char** environ;
 
 namespace qm::testkit {
 namespace {
@@ -63,6 +63,7 @@ protected:
         // Without MAKEALL an EXECUTE with nothing to compare counts as up to date.
         return dir.write(name, "WORKDIR=" + dir.path().string() + "\r\nMAKEALL=TRUE\r\nEXECUTE=" + tool + "\r\n");
     }
+    void signalDuringTool(int sig);
 };
 
 TEST_F(BuildCli, ExitCodeAndOutputFollowTheBuild)
@@ -107,24 +108,18 @@ TEST_F(BuildCli, MissingProjectNamesTheFileAndTheWayToMakeIt)
         << result.out;
 }
 
-TEST_F(BuildCli, InterruptStopsTheToolAndWhatItStarted)
+// Ctrl-C cancels the build; SIGTERM ends the program at once. Neither leaves
+// the tool or what it started running.
+void BuildCli::signalDuringTool(int sig)
 {
     const std::string pids = dir.file("pids");
+    fs::remove(pids);
     // The tool and a process of its own, both waiting for ever; the file appears once both run.
     const std::string script =
         project("sleep 1000 &\necho $$ $! > pids.tmp\nmv pids.tmp pids\nwait\n");
 
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        if (const auto eq = kv.find('='); eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-        if (v.empty()) merged.erase(k);
-        else merged[k] = v;
-    }
-    std::vector<std::string> envStrings, argStrings = {cliPath(), "build", script};
-    for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> envStrings = testkit::mergedEnvironment(env);
+    std::vector<std::string> argStrings = {cliPath(), "build", script};
     std::vector<char*> envp, argv;
     for (auto& s : envStrings) envp.push_back(s.data());
     for (auto& s : argStrings) argv.push_back(s.data());
@@ -136,6 +131,7 @@ TEST_F(BuildCli, InterruptStopsTheToolAndWhatItStarted)
     if (cli == 0) {
         // As from a terminal: SIGINT not ignored or blocked, whatever started the test.
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -166,17 +162,30 @@ TEST_F(BuildCli, InterruptStopsTheToolAndWhatItStarted)
     ASSERT_GT(tool, 0);
     ASSERT_GT(child, 0);
 
-    kill(cli, SIGINT);
+    kill(cli, sig);
     int status = 0;
     ASSERT_TRUE(until([&] { return waitpid(cli, &status, WNOHANG) == cli; }, std::chrono::seconds(5)))
-        << "still running after Ctrl-C\n"
+        << "still running after the signal\n"
         << readFile(log);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(log).find("Cancelled: the tool was stopped."), std::string::npos) << readFile(log);
+    if (sig == SIGINT) {
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(readFile(log).find("Cancelled: the tool was stopped."), std::string::npos) << readFile(log);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), sig);
+    }
     EXPECT_TRUE(until([&] { return processGone(tool) && processGone(child); }, std::chrono::seconds(1)))
         << "tool " << tool << ", its child " << child;
     if (processGone(tool) && processGone(child)) tool = child = 0;  // their numbers may be someone else's soon
+}
+
+TEST_F(BuildCli, SignalsStopTheToolAndWhatItStarted)
+{
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        signalDuringTool(sig);
+    }
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "kit/run_program.h"
 #include "kit/temp_dir.h"
 
-extern char** environ;
 
 namespace qm::cli {
 namespace {
@@ -81,17 +80,8 @@ public:
     Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::string& folder)
     {
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            if (const auto eq = kv.find('='); eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const auto& [k, v] : env) {
-            if (v.empty()) merged.erase(k);
-            else merged[k] = v;
-        }
-        std::vector<std::string> envStrings, argStrings{testkit::cliPath()};
-        for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+        std::vector<std::string> envStrings = testkit::mergedEnvironment(env);
+        std::vector<std::string> argStrings{testkit::cliPath()};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         std::vector<char*> envp, argv;
         for (auto& s : envStrings) envp.push_back(s.data());

@@ -21,12 +21,8 @@ std::string cliPath()
     return p;
 }
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& workingFolder)
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& env)
 {
-    TempDir io;
-    const std::string outPath = io.file("out"), errPath = io.file("err");
-
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
@@ -37,8 +33,18 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         if (v.empty()) merged.erase(k);
         else merged[k] = v;
     }
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<std::string> lines;
+    for (const auto& [k, v] : merged) lines.push_back(k + "=" + v);
+    return lines;
+}
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& workingFolder)
+{
+    TempDir io;
+    const std::string outPath = io.file("out"), errPath = io.file("err");
+
+    std::vector<std::string> envStrings = mergedEnvironment(env);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -19,6 +19,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::map<std::string, std::string>& env = {},
                          const std::string& workingFolder = {});
 
+// This process's environment with env's changes, as NAME=VALUE lines.
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& env);
+
 // The quillmark-cli built with the tests (from $QM_CLI).
 std::string cliPath();
 
