@@ -127,15 +127,18 @@ ProjectState TProject::ProcessScript(const std::string& arg)
 {
     Report(std::string("uProject.TProject.ProcessScript:") + arg, false);
     const std::string upper = support::ansiUpperCase(arg);
+    // The argument is upper-cased as on a file system that ignores case; here
+    // the names are looked up as the file system spells them.
     if (startsWith(upper, "/BIND:")) {
         variables_.SetValue("MAKEALL", "TRUE");
-        variables_.SetValue("BIND", upper.substr(6));
+        const std::string script = support::resolveCaseInsensitive(upper.substr(6));
+        variables_.SetValue("BIND", support::isRegularFile(script) ? script : arg.substr(6));
         if (BindStep()) state_ |= psPatched;
         return 0;
     }
     if (startsWith(upper, "/BMP256TOCGI:")) {
         variables_.SetValue("MAKEALL", "TRUE");
-        variables_.SetValue("BMP256TOCGI", upper.substr(13));
+        variables_.SetValue("BMP256TOCGI", arg.substr(13));
         BmpToCgiStep();
         return 0;
     }

@@ -228,6 +228,26 @@ TEST_F(BuildSteps, ACancelStopsAToolThatNeverEndsAndWhatItStarted)
     }
 }
 
+TEST_F(BuildSteps, AnIncludedBindFormRunsThePatchScriptFoundWhateverItsCase)
+{
+    testkit::writeFile(path("src.bin"), "ABCD");
+    testkit::writeFile(path("fix.psc"), "SOURCEFILE=" + path("src.bin") + "\r\nTARGETFILE=" + path("out.bin") +
+                                            "\r\nINSERTLIST=$62\r\n");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // Upper-cased, the name is FIX.PSC; the folder's file is fix.psc. An absolute path keeps its folders.
+    const ProjectState state = build({"INCLUDE=/BIND:fix.psc"});
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(project.variables().GetValue("MAKEALL", true), "TRUE");
+    EXPECT_EQ(project.variables().GetValue("BIND", true), "fix.psc");
+    EXPECT_NE(state & psPatched, 0);
+    EXPECT_EQ(read("out.bin"), "bBCD");
+
+    std::filesystem::remove(path("out.bin"));
+    build({"INCLUDE=/BIND:" + path("fix.psc")});
+    EXPECT_EQ(read("out.bin"), "bBCD");
+}
+
 TEST_F(BuildSteps, ACancelledBuildStartsNoFurtherTool)
 {
     support::AbortState = 1;
