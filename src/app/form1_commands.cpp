@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "app/ansi_text.h"
+#include "app/dialog_filters.h"
 #include "app/form1.h"
 #include "maintenance/backup.h"
 #include "maintenance/extended_commands.h"
@@ -25,16 +26,7 @@ using support::Configuration;
 namespace cfg = support::cfg;
 using namespace maintenance;
 
-constexpr std::string_view FlashFilter = "Flash-image|*.fls;*.G1S;*.bin";
-constexpr std::string_view RamFilter = "RAM-image|*.RAM";
-constexpr std::string_view UploadFilter = "SHX-binary|*.BIN;*.SH3;*.SH4";
 
-
-// The texts are the program's own; the file name is shown as the file system spells it.
-QString withName(std::string_view before, const std::string& file, std::string_view after)
-{
-    return fromAnsi(before) + fromPath(file) + fromAnsi(after);
-}
 
 QString checkResultMessage(std::uint8_t result, const std::string& file)
 {
@@ -44,21 +36,9 @@ QString checkResultMessage(std::uint8_t result, const std::string& file)
     case CheckFileSizeError: return QStringLiteral("Filesize of the written image NOT OK!");
     case CheckChecksumError: return QStringLiteral("Checksum of the written image NOT OK!");
     case CheckCasiowinError: return QStringLiteral("\"CASIOWIN\" missing at 0x10000!");
-    case CheckFileDoesNotExist: return withName("File\r\n  ", file, "\r\ndoes not exist!");
+    // ASCII around the file name, which is in the file system's spelling.
+    case CheckFileDoesNotExist: return fromPath("File\r\n  " + file + "\r\ndoes not exist!");
     default: return QStringLiteral("An unknown error occured!");
-    }
-}
-
-QString recoveryResultMessage(RecoveryResult result, const std::string& file)
-{
-    switch (result) {
-    case RecoveryBadChecksum: return fromAnsi("Checksum of the selected image NOT OK!\r\nRecovery is not possible!\r\n");
-    case RecoveryLoaderMissing: return fromAnsi("OSRECOVER.SH4 missing!\r\nRecovery is not possible!\r\n");
-    case RecoveryUnknownOsVersion:
-        return fromAnsi("OS-version of the selected image NOT known!\r\nRecovery is not possible!\r\n");
-    case RecoveryImageMissing:
-        return withName("File\r\n  ", file, "\r\ndoes not exist!\r\nRecovery is not possible!\r\n");
-    default: return {};
     }
 }
 
@@ -159,7 +139,9 @@ void TForm1::btnRecoverClick()
     fileCommand(*OpenDialog1, FlashFilter, cfg::LastRecoveredFile, [&](const std::string& file, Configuration& config) {
         config.setLastFile(cfg::LastRecoveredFile, file);
         SaveSettings(&config);
-        failureBox(recoveryResultMessage(FXOSRecovery(file, flags, linkFactory(config), {}, clock_), file));
+        const RecoveryResult result = FXOSRecovery(file, flags, linkFactory(config), {}, clock_);
+        // The texts are ASCII around the file name, which is in the file system's spelling.
+        if (result != RecoveryUploadFailed) failureBox(fromPath(recoveryResultMessage(result, file)));
     });
 }
 
@@ -184,8 +166,8 @@ void TForm1::btnUploadNRunClick()
     fileCommand(*OpenDialog1, UploadFilter, cfg::LastUploadedFile, [&](const std::string& file, Configuration& config) {
         config.setLastFile(cfg::LastUploadedFile, file);
         config.ini().WriteString(cfg::Program, "CABLE", std::to_string(cableIndex()));
-        if (FXOSRecovery(file, flags, linkFactory(config), {}, clock_) == RecoveryUploadFailed)
-            failureBox(withName("Invalid uploadfile ", file, "!\r\nUpload is not possible!\r\n"));
+        const RecoveryResult result = FXOSRecovery(file, flags, linkFactory(config), {}, clock_);
+        if (result == RecoveryUploadFailed) failureBox(fromPath(recoveryResultMessage(result, file)));
     });
 }
 

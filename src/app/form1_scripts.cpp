@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "app/ansi_text.h"
+#include "app/dialog_filters.h"
 #include "app/form1.h"
 #include "patch/fx9860g_file.h"
 #include "project/project.h"
@@ -22,8 +23,6 @@ namespace {
 using support::Configuration;
 namespace cfg = support::cfg;
 
-constexpr std::string_view BugfixFilter = "bugfix script|*.PSC";
-constexpr std::string_view ProjectFilter = "fxCG-project|*.PRJ";
 
 // The build command's own word; it never reaches an operation.
 using BuildOptions = std::uint16_t;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 
 #include "app/ansi_text.h"
+#include "app/dialog_filters.h"
 #include "app/form1.h"
 #include "support/appenv.h"
 #include "support/numbers.h"
@@ -23,7 +24,6 @@ namespace {
 using support::Configuration;
 namespace cfg = support::cfg;
 
-constexpr std::string_view FlashFilter = "Flash-image|*.fls;*.G1S;*.bin";
 
 QCheckBox* optionBox(TForm1& form, std::string_view name)
 {

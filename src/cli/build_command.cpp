@@ -36,7 +36,7 @@ void addBuildCommand(CLI::App& app, CommandContext& ctx)
             // The tools run in the project's folder, so the folder must not depend on where we are.
             const project::ProjectState state =
                 project.ProcessScript(std::filesystem::absolute(options->project).lexically_normal().string());
-            // A cancelled tool outside EXECUTE does not stop the script, but the build is still not done.
+            // A tool cancelled on the script's last line leaves no later line to notice it.
             const bool failed = (state & (project::psStop | project::psMissing)) != 0 || support::AbortState != 0;
             return failed ? 1 : 0;
         });

@@ -34,19 +34,6 @@ struct RecoverArgs {
     std::string loaderFile;
 };
 
-// The window's message for a result that has one.
-std::string resultMessage(RecoveryResult result, const std::string& file)
-{
-    switch (result) {
-    case RecoveryBadChecksum: return "Checksum of the selected image NOT OK!\r\nRecovery is not possible!\r\n";
-    case RecoveryLoaderMissing: return "OSRECOVER.SH4 missing!\r\nRecovery is not possible!\r\n";
-    case RecoveryUploadFailed: return "Invalid uploadfile " + file + "!\r\nUpload is not possible!\r\n";
-    case RecoveryUnknownOsVersion: return "OS-version of the selected image NOT known!\r\nRecovery is not possible!\r\n";
-    case RecoveryImageMissing: return "File\r\n  " + file + "\r\ndoes not exist!\r\nRecovery is not possible!\r\n";
-    default: return {};
-    }
-}
-
 // 3 when the image check refused the image, 4 when the loader or the upload
 // file could not be sent, 1 for a stop; 0 only for a finished run.
 int exitCodeOf(RecoveryResult result, bool finished)
@@ -100,7 +87,7 @@ int runRecovery(const std::string& file, OperationFlags flags, const CalculatorC
         return FXOSRecovery(file, flags, makeLink, options);
     }();
     reportCancel();
-    if (const std::string message = resultMessage(result, file); !message.empty())
+    if (const std::string message = recoveryResultMessage(result, file); !message.empty())
         support::ShowMessageDlg(message, support::MsgKind::Error, support::MsgButtons::Ok);
     const bool finished = (flags & FlagUploadAndRun) ? report.programStarted : report.flashWritten;
     const int code = exitCodeOf(result, finished);

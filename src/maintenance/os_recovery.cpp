@@ -439,6 +439,18 @@ RecoveryResult Recovery::confirmAndProgram()
 
 }  // namespace
 
+std::string recoveryResultMessage(RecoveryResult result, const std::string& file)
+{
+    switch (result) {
+    case RecoveryBadChecksum: return "Checksum of the selected image NOT OK!\r\nRecovery is not possible!\r\n";
+    case RecoveryLoaderMissing: return "OSRECOVER.SH4 missing!\r\nRecovery is not possible!\r\n";
+    case RecoveryUploadFailed: return "Invalid uploadfile " + file + "!\r\nUpload is not possible!\r\n";
+    case RecoveryUnknownOsVersion: return "OS-version of the selected image NOT known!\r\nRecovery is not possible!\r\n";
+    case RecoveryImageMissing: return "File\r\n  " + file + "\r\ndoes not exist!\r\nRecovery is not possible!\r\n";
+    default: return {};
+    }
+}
+
 RecoveryResult recoveryResultOf(std::uint8_t checkResult)
 {
     switch (checkResult) {

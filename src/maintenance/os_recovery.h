@@ -28,6 +28,10 @@ inline constexpr RecoveryResult RecoveryUnknownOsVersion = 5;
 inline constexpr RecoveryResult RecoveryImageError = 6;      // any other failed image check
 inline constexpr RecoveryResult RecoveryImageMissing = 7;
 
+// The message a front end shows for a result that has one (the window's
+// error box), naming file where the result concerns it; empty for the others.
+std::string recoveryResultMessage(RecoveryResult result, const std::string& file);
+
 // The image check's verdict as a recovery's result (0 stays 0).
 RecoveryResult recoveryResultOf(std::uint8_t checkResult);
 

@@ -9,6 +9,7 @@
 #include "patch/bmp_converters.h"
 #include "patch/patcher.h"
 #include "project/project.h"
+#include "project/text_lines.h"
 #include "support/file_utils.h"
 #include "support/text.h"
 #include "support/time_helpers.h"
@@ -132,10 +133,7 @@ void TProject::collectPrototype(const std::string& prototype, std::string header
         std::ifstream in(collection, std::ios::binary);
         if (in) {
             std::string line;
-            while (std::getline(in, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                lines.push_back(line);
-            }
+            while (readLine(in, line)) lines.push_back(line);
         } else {
             writeLines(collection, {});
             if (traceCreated) Report("created:" + collection + "\r\n", false);
@@ -187,11 +185,8 @@ void TProject::SyscallStep()
     variables_.SetValue("PROG", name);
 
     if (IsUpToDate()) {
-        if (!support::IsBlank(reason_)) {
-            Report(reason_ + "\r\n", true);
-            return;
-        }
-        Report("No news!\r\n", false);
+        upToDateReaction();
+        if (!support::IsBlank(reason_)) return;  // only "No news!" goes on to the library
     } else {
         const std::string templateFile = inFolder("TEMPLATEDIR", "SYSCALL_TEMPLATE.SRC");
         if (!support::isRegularFile(templateFile)) {
@@ -202,8 +197,7 @@ void TProject::SyscallStep()
         {
             std::ifstream in(templateFile, std::ios::binary);
             std::string line;
-            while (std::getline(in, line)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            while (readLine(in, line)) {
                 line = support::ReplaceText(line, "<name>", name, false);
                 source.push_back(support::ReplaceText(line, "<number>", number, false));
             }
@@ -256,11 +250,8 @@ void TProject::ToolsStep()
     variables_.SetValue("PROG", name);
 
     if (IsUpToDate()) {
-        if (!support::IsBlank(reason_)) {
-            Report(reason_ + "\r\n", true);
-            return;
-        }
-        Report("No news!\r\n", false);
+        upToDateReaction();
+        if (!support::IsBlank(reason_)) return;  // only "No news!" goes on to the library
     } else {
         writeSubcommandFile(optionList(source->cpp ? optOPTION : optASM_OPT), {});
         stepLabel_ = name;
@@ -288,12 +279,10 @@ void TProject::LibraryStep()
     for (const std::string& line : variables_.Lines())
         if (support::NameOfPair(line) == "LIBNEW") stored = support::ValueOfPair(line);
     if (IsUpToDate() && stored != "TRUE") {
+        upToDateReaction();
         if (support::IsBlank(reason_)) {
-            Report("No news!\r\n", false);
             variables_.Remove("DEPENDENCY");
             variables_.Remove("DEPENDANT");
-        } else {
-            Report(reason_ + "\r\n", true);
         }
         return;
     }

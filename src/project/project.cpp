@@ -2,6 +2,7 @@
 // reports and the option lists.
 
 #include "project/project.h"
+#include "project/text_lines.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -45,13 +46,6 @@ std::string folderOf(const std::string& path)
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Reads lines without their line break; CR LF files read as well as LF ones.
-bool readLine(std::istream& in, std::string& line)
-{
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
 
 }  // namespace
 

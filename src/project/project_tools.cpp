@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "project/project.h"
+#include "project/text_lines.h"
 #include "support/ansi.h"
 #include "support/file_utils.h"
 #include "support/numbers.h"
@@ -169,8 +170,7 @@ void TProject::ShowOutput(const std::string& file)
     if (!support::isRegularFile(file)) return;
     std::ifstream in(file, std::ios::binary);
     std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (readLine(in, line)) {
         bool hidden = false;
         if (const auto* ignore = optionList(optMESSAGE_TO_IGNORE)) {
             const std::string upperLine = support::ansiUpperCase(line);
